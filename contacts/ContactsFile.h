@@ -1,0 +1,54 @@
+#pragma once
+
+// The contacts file: one line per table row, header row first, seven
+// comma-separated fields a line, every line ended by CR LF. Writing is strict,
+// reading is lenient: any bytes load.
+
+#include "ContactTable.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace contacts {
+
+// The line for one row's seven cells, without its line end.
+std::string FormatContactLine(const std::array<std::string_view, TContactTable::kColCount> &cells);
+
+// The fields of one line (given without its line end).
+std::vector<std::string> ParseContactLine(std::string_view line);
+
+// The lines of a file's bytes: the text ends at the first NUL, and CR LF, a
+// lone CR and a lone LF each end a line.
+std::vector<std::string_view> CutContactLines(std::string_view bytes);
+
+// Writes every row of the table to fileName. The file is replaced only once
+// the new text is completely on disk; on any failure the old file stays as it
+// was. Throws ContactsError.
+void SaveContactsFile(const std::string &fileName, const TContactTable &table);
+
+// Fills the table from fileName. The file is read whole before the table
+// changes, so a file that cannot be read leaves the table as it was. Throws
+// ContactsError.
+void LoadContactsFile(const std::string &fileName, TContactTable &table);
+
+// fileName as an absolute path with "." and ".." worked out, for messages.
+std::string ExpandFileName(std::string_view fileName);
+
+namespace detail {
+
+// The system calls through which files are read and written, replaceable so
+// that tests can make them fail.
+struct FileIo
+{
+    ssize_t (*read)(int fd, void *buf, size_t count);
+    ssize_t (*write)(int fd, const void *buf, size_t count);
+    int (*fsync)(int fd);
+};
+FileIo &Io();
+
+} // namespace detail
+
+} // namespace contacts

@@ -1,0 +1,126 @@
+#include "RowStore.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace contacts::detail {
+
+Row MakeRow(const RowCells &cells)
+{
+    std::size_t total = 0;
+    for (const auto &cell : cells)
+        total += cell.size();
+
+    Row row;
+    if (total == 0)
+        return row;
+    if (total > std::numeric_limits<uint32_t>::max()) {
+        auto *large = new LargeRow;
+        for (int c = 0; c < kColumns; ++c)
+            large->cells[c].assign(cells[c]);
+        row.data = reinterpret_cast<char *>(large);
+        row.flags = Row::kLarge;
+        return row;
+    }
+    row.data = static_cast<char *>(::operator new(total));
+    row.flags = Row::kOwned;
+    uint32_t offset = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        if (!cells[c].empty())
+            std::memcpy(row.data + offset, cells[c].data(), cells[c].size());
+        offset += static_cast<uint32_t>(cells[c].size());
+        row.end[c] = offset;
+    }
+    return row;
+}
+
+Row BorrowedRow(char *data, const std::size_t (&ends)[kColumns])
+{
+    if (ends[kColumns - 1] > std::numeric_limits<uint32_t>::max()) {
+        RowCells cells;
+        std::size_t begin = 0;
+        for (int c = 0; c < kColumns; ++c) {
+            cells[c] = std::string_view(data + begin, ends[c] - begin);
+            begin = ends[c];
+        }
+        return MakeRow(cells);
+    }
+    Row row;
+    row.data = data;
+    for (int c = 0; c < kColumns; ++c)
+        row.end[c] = static_cast<uint32_t>(ends[c]);
+    return row;
+}
+
+void FreeRow(Row &row) noexcept
+{
+    if (row.flags & Row::kLarge)
+        delete reinterpret_cast<LargeRow *>(row.data);
+    else if (row.flags & Row::kOwned)
+        ::operator delete(row.data);
+    row = Row();
+}
+
+void RowList::Append(Row row)
+{
+    try {
+        m_rows.push_back(row);
+    } catch (...) {
+        FreeRow(row);
+        throw;
+    }
+}
+
+void RowList::Insert(std::size_t i, Row row)
+{
+    try {
+        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(i), row);
+    } catch (...) {
+        FreeRow(row);
+        throw;
+    }
+}
+
+void RowList::Erase(std::size_t i) noexcept
+{
+    FreeRow(m_rows[i]);
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void RowList::Replace(std::size_t i, Row row) noexcept
+{
+    FreeRow(m_rows[i]);
+    m_rows[i] = row;
+}
+
+void RowList::Resize(std::size_t n)
+{
+    for (std::size_t i = n; i < m_rows.size(); ++i)
+        FreeRow(m_rows[i]);
+    m_rows.resize(n);
+}
+
+void RowList::Clear() noexcept
+{
+    for (auto &row : m_rows)
+        FreeRow(row);
+    m_rows.clear();
+}
+
+std::size_t RowList::MemoryUsage() const
+{
+    std::size_t bytes = m_rows.capacity() * sizeof(Row);
+    for (const auto &row : m_rows) {
+        if (row.flags & Row::kLarge) {
+            bytes += sizeof(LargeRow);
+            for (const auto &cell : reinterpret_cast<const LargeRow *>(row.data)->cells)
+                bytes += cell.capacity();
+        } else if (row.flags & Row::kOwned) {
+            bytes += row.end[kColumns - 1];
+        }
+    }
+    return bytes;
+}
+
+} // namespace contacts::detail

@@ -1,0 +1,285 @@
+#include "ContactsError.h"
+#include "ContactsFile.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using contacts::ContactsError;
+using contacts::LoadContactsFile;
+using contacts::SaveContactsFile;
+using contacts::TContactTable;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELQUORN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELQUORN_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const std::string kOldBytes = "h\r\nold,contact\r\n";
+
+// Runs f and returns the message of the ContactsError it throws.
+template <class F>
+std::string ErrorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const ContactsError &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Another open of the file holding a lock on it, as a second copy of the
+// program would.
+class OtherProgramLock
+{
+public:
+    OtherProgramLock(const std::string &path, int how) : m_fd(::open(path.c_str(), O_RDONLY))
+    {
+        if (m_fd < 0 || ::flock(m_fd, how | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + path);
+    }
+    ~OtherProgramLock() { ::close(m_fd); }
+
+private:
+    int m_fd;
+};
+
+// Replaces one of the file system calls for the length of a test.
+class IoFault
+{
+public:
+    IoFault() : m_saved(contacts::detail::Io()) {}
+    ~IoFault() { contacts::detail::Io() = m_saved; }
+
+private:
+    contacts::detail::FileIo m_saved;
+};
+
+std::vector<std::string> Snapshot(const TContactTable &table)
+{
+    std::vector<std::string> cells{std::to_string(table.RowCount()), std::to_string(table.CurrentRow())};
+    for (int r = 0; r < table.RowCount(); ++r)
+        for (int c = 0; c < 7; ++c)
+            cells.push_back(table.GetCell(c, r));
+    return cells;
+}
+
+std::size_t FilesIn(const std::string &dir)
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir))
+        ++n;
+    return n;
+}
+
+class ContactsFileErrors : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int c = 0; c < 7; ++c)
+            table.SetCell(c, 0, TContactTable::ColumnTitles[c]);
+        table.SetRowCount(3);
+        table.SetCell(0, 1, "Jan");
+        table.SetCell(1, 2, "de Vries");
+        table.SetCurrentRow(2);
+        before = Snapshot(table);
+        WriteBytes(path, kOldBytes);
+    }
+
+    // The table is exactly as it was and the old file byte for byte.
+    void ExpectNothingChanged()
+    {
+        EXPECT_EQ(Snapshot(table), before);
+        EXPECT_EQ(ReadBytes(path), kOldBytes);
+        EXPECT_EQ(FilesIn(dir.Path()), 1u) << "a temporary file was left behind";
+    }
+
+    TempDir dir;
+    std::string path = dir.File("book.csv");
+    TContactTable table;
+    std::vector<std::string> before;
+};
+
+} // namespace
+
+TEST_F(ContactsFileErrors, LoadOfAMissingFile)
+{
+    const std::string missing = dir.File("missing.csv");
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(missing, table); }),
+              "Cannot open file \"" + missing + "\". No such file or directory");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, LoadOfAFolder)
+{
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(dir.Path(), table); }),
+              "Cannot open file \"" + dir.Path() + "\". Is a directory");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, LoadNamesTheFullPath)
+{
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const std::string message = ErrorOf([&] { LoadContactsFile("./sub/../missing.csv", table); });
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(message, "Cannot open file \"" + dir.File("missing.csv") + "\". No such file or directory");
+}
+
+TEST_F(ContactsFileErrors, LoadOfAFileThatAnotherProgramWrites)
+{
+    OtherProgramLock lock(path, LOCK_EX);
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }),
+              "Cannot open file \"" + path + "\". The file is being used by another program");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, LoadWhileAnotherProgramReads)
+{
+    OtherProgramLock lock(path, LOCK_SH);
+    LoadContactsFile(path, table);
+    EXPECT_EQ(table.GetCell(1, 1), "contact");
+}
+
+TEST_F(ContactsFileErrors, ReadFailureAfterOpening)
+{
+    IoFault fault;
+    contacts::detail::Io().read = [](int, void *, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Stream read error");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, FileTooLargeForMemory)
+{
+#if defined(VELQUORN_ASAN)
+    GTEST_SKIP() << "the address sanitizer ends the program on a failed allocation";
+#endif
+    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+    int mode = 0;
+    if (overcommit >> mode && mode == 1)
+        GTEST_SKIP() << "memory is overcommitted without limit here";
+    // A sparse file far larger than any memory.
+    const std::string huge = dir.File("huge.csv");
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sized = ::ftruncate(fd, off_t(1) << 42) == 0;
+        ::close(fd);
+        if (!sized)
+            GTEST_SKIP() << "this file system cannot hold a sparse file of 4 TiB";
+    }
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(huge, table); }),
+              "Not enough memory to load file \"" + huge + "\"");
+    EXPECT_EQ(Snapshot(table), before);
+}
+
+TEST_F(ContactsFileErrors, SaveIntoAMissingFolder)
+{
+    const std::string target = dir.File("no/such/folder/book.csv");
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(target, table); }),
+              "Cannot create file \"" + target + "\". No such file or directory");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, SaveOverAReadOnlyFile)
+{
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }),
+              "Cannot create file \"" + path + "\". Permission denied");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, SaveOverAFolder)
+{
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(dir.Path(), table); }),
+              "Cannot create file \"" + dir.Path() + "\". Is a directory");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, SaveUnderAnInvalidName)
+{
+    const std::string target = dir.File(std::string(300, 'n') + ".csv");
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(target, table); }),
+              "Cannot create file \"" + target + "\". File name too long");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, SaveIntoAFolderWithoutWriteAccess)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser may write into any folder";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
+    ::chmod(dir.Path().c_str(), 0700);
+    EXPECT_EQ(message, "Cannot create file \"" + path + "\". Permission denied");
+    ExpectNothingChanged();
+}
+
+TEST_F(ContactsFileErrors, SaveOverAFileThatAnotherProgramHoldsOpen)
+{
+    for (int how : {LOCK_SH, LOCK_EX}) {
+        OtherProgramLock lock(path, how);
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }),
+                  "Cannot create file \"" + path + "\". The file is being used by another program");
+        ExpectNothingChanged();
+    }
+}
+
+TEST_F(ContactsFileErrors, FailedWritesKeepTheOldFile)
+{
+    struct Case {
+        const char *name;
+        contacts::detail::FileIo io;
+    };
+    const auto real = contacts::detail::Io();
+    const Case cases[] = {
+        {"disk full", {real.read, [](int, const void *, size_t) -> ssize_t { errno = ENOSPC; return -1; }, real.fsync}},
+        {"short write, then nothing", {real.read, [](int fd, const void *p, size_t n) -> ssize_t {
+             static bool first = true;
+             first = !first;
+             return first ? 0 : ::write(fd, p, n / 2);
+         }, real.fsync}},
+        {"flush to disk fails", {real.read, real.write, [](int) { errno = EIO; return -1; }}},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        IoFault fault;
+        contacts::detail::Io() = tc.io;
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream write error");
+        ExpectNothingChanged();
+    }
+}
+
+TEST_F(ContactsFileErrors, FileSizeLimitKeepsTheOldFile)
+{
+    // A real failing write: the file may not grow past 10 bytes.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(message, "Stream write error");
+    ExpectNothingChanged();
+}

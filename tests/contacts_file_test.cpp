@@ -1,0 +1,323 @@
+#include "ContactsFile.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using contacts::CutContactLines;
+using contacts::FormatContactLine;
+using contacts::LoadContactsFile;
+using contacts::ParseContactLine;
+using contacts::SaveContactsFile;
+using contacts::TContactTable;
+using Fields = std::vector<std::string>;
+using Cells = std::array<std::string_view, 7>;
+
+namespace {
+
+const std::string kHeaderLine = "Voornaam,Achternaam,Adres,Woonplaats,Postcode,Telefoonnummer,Emailadres";
+
+// The table as the main window shows it: the titles and one empty row.
+void ShowTitles(TContactTable &table)
+{
+    for (int c = 0; c < table.ColCount(); ++c)
+        table.SetCell(c, 0, TContactTable::ColumnTitles[c]);
+}
+
+std::vector<std::string> Row(const TContactTable &table, int row)
+{
+    std::vector<std::string> cells;
+    for (int c = 0; c < table.ColCount(); ++c)
+        cells.push_back(table.GetCell(c, row));
+    return cells;
+}
+
+void SetRow(TContactTable &table, int row, const std::vector<std::string> &cells)
+{
+    for (int c = 0; c < 7; ++c)
+        table.SetCell(c, row, cells[static_cast<std::size_t>(c)]);
+}
+
+} // namespace
+
+TEST(FormatContactLine, WritesBareOrQuotedFields)
+{
+    struct Case {
+        Cells cells;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{"Voornaam", "Achternaam", "Adres", "Woonplaats", "Postcode", "Telefoonnummer", "Emailadres"},
+         "Voornaam,Achternaam,Adres,Woonplaats,Postcode,Telefoonnummer,Emailadres"},
+        {{"Jan", "de Vries", "Kerkstraat 1", "Utrecht", "1234 AB", "030-1234567", ""},
+         "Jan,\"de Vries\",\"Kerkstraat 1\",Utrecht,\"1234 AB\",030-1234567,"},
+        {{"Bakker, B.V.", "Het \"Hof\"", "", "", "       ", "", ""},
+         "\"Bakker, B.V.\",\"Het \"\"Hof\"\"\",,,\"       \",,"},
+        {{"", "", "", "", "", "", ""}, ",,,,,,"},
+        {{"\"", "a\tb", "\x01", "\x7f\xff;", "x\r\ny", "\"\"", "long-text-without-any-specials"},
+         "\"\"\"\",\"a\tb\",\"\x01\",\x7f\xff;,\"x\r\ny\",\"\"\"\"\"\",long-text-without-any-specials"},
+        {{"a very long cell that has a \"quote\" past sixteen bytes", "", "", "", "", "", ""},
+         "\"a very long cell that has a \"\"quote\"\" past sixteen bytes\",,,,,,"},
+    };
+    for (const auto &tc : cases)
+        EXPECT_EQ(FormatContactLine(tc.cells), tc.line);
+}
+
+TEST(ParseContactLine, ReadingRules)
+{
+    struct Case {
+        const char *line;
+        Fields fields;
+    };
+    const Case cases[] = {
+        {"Jan,\"de Vries\",\"Kerkstraat 1\",Utrecht,\"1234 AB\",030-1234567,",
+         {"Jan", "de Vries", "Kerkstraat 1", "Utrecht", "1234 AB", "030-1234567", ""}},
+        {"Jan de Vries,Utrecht", {"Jan", "de", "Vries", "Utrecht"}},
+        {"Jan\tde,Vries", {"Jan", "de", "Vries"}},
+        {"ab\"cd", {"ab\"cd"}},
+        {"\"ab\"cd,e", {"ab", "cd", "e"}},
+        {"\"a b\" \"c\"", {"a b", "c"}},
+        {"  \"Jan\" ,  Piet  ", {"Jan", "Piet"}},
+        {"\" a \"", {" a "}},
+        {"a,,b", {"a", "", "b"}},
+        {"a, ,b", {"a", "", "b"}},
+        {",a", {"", "a"}},
+        {"a,", {"a", ""}},
+        {"a, ", {"a"}},
+        {",", {"", ""}},
+        {",,,,,,", {"", "", "", "", "", "", ""}},
+        {"\"\"", {""}},
+        {"\"a\"\"b\"", {"a\"b"}},
+        {"", {}},
+        {" \t ", {}},
+        {"a;b", {"a;b"}},
+        {"1,2,3,4,5,6,7,8,9", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+        // A quote that is never closed runs to the end of the line.
+        {"\"abc", {"abc"}},
+        {"x,\"a\"\"b, c", {"x", "a\"b, c"}},
+        {"\"", {""}},
+        {"a very long bare field past sixteen bytes,b", {"a", "very", "long", "bare", "field", "past", "sixteen", "bytes", "b"}},
+        {"averylongbarefieldpastsixteenbytes,b", {"averylongbarefieldpastsixteenbytes", "b"}},
+    };
+    for (const auto &tc : cases)
+        EXPECT_EQ(ParseContactLine(tc.line), tc.fields) << "line: " << tc.line;
+}
+
+TEST(CutContactLines, LineEnds)
+{
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        std::string bytes;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"", {}},
+        {"\r\n", {""}},
+        {std::string("\0abc\r\n", 6), {}},
+        {std::string("a\r\nb\0c\r\nd\r\n", 11), {"a", "b"}},
+        {"\n\n\n", {"", "", ""}},
+        {"0123456789abcdef0123456789\r\n0123456789abcdef0123456789\n\r", {"0123456789abcdef0123456789", "0123456789abcdef0123456789", ""}},
+    };
+    for (const auto &tc : cases)
+        EXPECT_EQ(CutContactLines(tc.bytes), tc.lines);
+}
+
+class ContactsFileTest : public ::testing::Test
+{
+protected:
+    TempDir dir;
+    std::string path = dir.File("book.csv");
+};
+
+TEST_F(ContactsFileTest, FreshTableSavesAs81Bytes)
+{
+    TContactTable table;
+    ShowTitles(table);
+    SaveContactsFile(path, table);
+    const std::string bytes = ReadBytes(path);
+    EXPECT_EQ(bytes, kHeaderLine + "\r\n,,,,,,\r\n");
+    EXPECT_EQ(bytes.size(), 81u);
+}
+
+TEST_F(ContactsFileTest, SaveReplacesALongerFileCompletely)
+{
+    WriteBytes(path, std::string(10000, 'x'));
+    TContactTable table;
+    ShowTitles(table);
+    SaveContactsFile(path, table);
+    EXPECT_EQ(ReadBytes(path).size(), 81u);
+}
+
+TEST_F(ContactsFileTest, RoundTripKeepsEveryCell)
+{
+    const std::vector<std::vector<std::string>> rows = {
+        {"Bakker, B.V.", "Het \"Hof\"", "\"", " lead", "trail ", "   ", "a\tb"},
+        {"", "", "", "", "", "", ""},
+        {"Jan", "", "x", "", "1234 AB", "", "e@x.nl"},
+        {"\xe9t\xe9", "caf\xc3\xa9", ",", ",,", "\"\"", " ", ""},
+        {"", "", "", "", "", "", "last"},
+    };
+    TContactTable table;
+    ShowTitles(table);
+    table.SetRowCount(static_cast<int>(rows.size()) + 1);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        SetRow(table, static_cast<int>(r) + 1, rows[r]);
+    SaveContactsFile(path, table);
+
+    TContactTable loaded;
+    ShowTitles(loaded);
+    LoadContactsFile(path, loaded);
+    ASSERT_EQ(loaded.RowCount(), table.RowCount());
+    for (int r = 0; r < table.RowCount(); ++r)
+        EXPECT_EQ(Row(loaded, r), Row(table, r)) << "row " << r;
+}
+
+TEST_F(ContactsFileTest, LoadFillsRowsFromLinesAndKeepsTheHeaderRow)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int rowCount;
+        std::vector<std::vector<std::string>> rows;   // rows 1 and on
+    };
+    const std::vector<std::string> empty(7);
+    const Case cases[] = {
+        {"saved file", kHeaderLine + "\r\nJan,\"de Vries\",\"Kerkstraat 1\",Utrecht,\"1234 AB\",030-1234567,\r\n", 2,
+         {{"Jan", "de Vries", "Kerkstraat 1", "Utrecht", "1234 AB", "030-1234567", ""}}},
+        {"CR only", "h\ra,b\rc,d\r", 3, {{"a", "b", "", "", "", "", ""}, {"c", "d", "", "", "", "", ""}}},
+        {"LF only", "h\na,b\nc,d", 3, {{"a", "b", "", "", "", "", ""}, {"c", "d", "", "", "", "", ""}}},
+        // Rows without a field are empty, whatever the table held before.
+        {"LF CR gives empty lines", "h\n\ra\n\r", 4, {empty, {"a", "", "", "", "", "", ""}, empty}},
+        {"foreign short line", "Name,Town\nJan de Vries,Utrecht\n", 2, {{"Jan", "de", "Vries", "Utrecht", "", "", ""}}},
+        {"nine fields", "h\n1,2,3,4,5,6,7,8,9\n", 2, {{"1", "2", "3", "4", "5", "6", "7"}}},
+        {"NUL ends the text", std::string("h\na\nb\0c\nd\n", 10), 3, {{"a", "", "", "", "", "", ""}, {"b", "", "", "", "", "", ""}}},
+        // Fewer than two lines: the titles and one empty contact row.
+        {"empty file", "", 2, {empty}},
+        {"header only", kHeaderLine, 2, {empty}},
+        {"header line only", kHeaderLine + "\r\n", 2, {empty}},
+        {"first line a contact", "Piet,Jansen\r\nJan,Smit\r\n", 2, {{"Jan", "Smit", "", "", "", "", ""}}},
+        {"a, and a,space", "h\na,\na, \n", 3, {{"a", "", "", "", "", "", ""}, {"a", "", "", "", "", "", ""}}},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        WriteBytes(path, tc.bytes);
+        TContactTable table;
+        ShowTitles(table);
+        // Filled beforehand, so that nothing of the old book may show through.
+        table.SetRowCount(6);
+        for (int r = 1; r < 6; ++r)
+            SetRow(table, r, {"old", "old", "old", "old", "old", "old", "old"});
+        LoadContactsFile(path, table);
+        EXPECT_EQ(table.RowCount(), tc.rowCount);
+        EXPECT_EQ(table.FixedRows(), 1);
+        for (int c = 0; c < 7; ++c)
+            EXPECT_EQ(table.GetCell(c, 0), TContactTable::ColumnTitles[c]);
+        for (std::size_t r = 0; r < tc.rows.size(); ++r)
+            EXPECT_EQ(Row(table, static_cast<int>(r) + 1), tc.rows[r]) << "row " << r + 1;
+    }
+}
+
+TEST_F(ContactsFileTest, LoadClampsTheCurrentRow)
+{
+    WriteBytes(path, "h\r\na\r\nb\r\n");
+    TContactTable table;
+    ShowTitles(table);
+    table.SetRowCount(6);
+    table.SetCurrentRow(5);
+    LoadContactsFile(path, table);
+    EXPECT_EQ(table.RowCount(), 3);
+    EXPECT_EQ(table.CurrentRow(), 2);
+}
+
+TEST_F(ContactsFileTest, LineBreakInACellSplitsTheRowOnLoad)
+{
+    TContactTable table;
+    ShowTitles(table);
+    table.SetRowCount(3);
+    SetRow(table, 1, {"a\r\nb", "", "", "", "", "", ""});
+    SetRow(table, 2, {"c", "", "", "", "", "", ""});
+    SaveContactsFile(path, table);
+    EXPECT_EQ(ReadBytes(path), kHeaderLine + "\r\n\"a\r\nb\",,,,,,\r\nc,,,,,,\r\n");
+    LoadContactsFile(path, table);
+    EXPECT_EQ(table.RowCount(), 4);
+    EXPECT_EQ(table.GetCell(0, 1), "a");
+    EXPECT_EQ(table.GetCell(0, 3), "c");
+}
+
+TEST_F(ContactsFileTest, HeaderRowMovedFromALoadSurvivesTheNextLoad)
+{
+    // Row 0 may come to hold cells of a loaded file (the program can make it
+    // current and delete it); those cells must outlive that file's bytes.
+    WriteBytes(path, "h\r\nfirst,row\r\nsecond,row\r\n");
+    TContactTable table;
+    ShowTitles(table);
+    LoadContactsFile(path, table);
+    table.SetCurrentRow(0);
+    table.DeleteCurrentRow();
+    ASSERT_EQ(table.GetCell(0, 0), "first");
+    WriteBytes(path, "h\r\nother\r\n");
+    LoadContactsFile(path, table);
+    EXPECT_EQ(table.GetCell(0, 0), "first");
+    EXPECT_EQ(table.GetCell(1, 0), "row");
+    EXPECT_EQ(table.GetCell(0, 1), "other");
+}
+
+TEST_F(ContactsFileTest, EditedLoadedRowsSaveTheirNewText)
+{
+    WriteBytes(path, "h\r\n\"de Vries\",x\r\nb\r\n");
+    TContactTable table;
+    ShowTitles(table);
+    LoadContactsFile(path, table);
+    table.SetCell(1, 1, "y z");
+    SaveContactsFile(path, table);
+    EXPECT_EQ(ReadBytes(path), kHeaderLine + "\r\n\"de Vries\",\"y z\",,,,,\r\nb,,,,,,\r\n");
+}
+
+TEST_F(ContactsFileTest, SaveFollowsASymbolicLinkAndKeepsPermissions)
+{
+    const std::string real = dir.File("real.csv");
+    WriteBytes(real, "old");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("real.csv", path.c_str()), 0);
+    TContactTable table;
+    ShowTitles(table);
+    SaveContactsFile(path, table);
+
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadBytes(real).size(), 81u);
+}
+
+TEST_F(ContactsFileTest, SaveLeavesNoTemporaryFileBehind)
+{
+    TContactTable table;
+    ShowTitles(table);
+    SaveContactsFile(path, table);
+    SaveContactsFile(path, table);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.Path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(ExpandFileName, MakesAnAbsolutePath)
+{
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    EXPECT_EQ(contacts::ExpandFileName("/a/b/../c/./d.csv"), "/a/c/d.csv");
+    EXPECT_EQ(contacts::ExpandFileName("x.csv"), (here == "/" ? "" : here) + "/x.csv");
+    EXPECT_EQ(contacts::ExpandFileName("//a//b"), "/a/b");
+    EXPECT_EQ(contacts::ExpandFileName("/.."), "/");
+}
