@@ -48,52 +48,101 @@ inline unsigned LineEndMask(__m128i v)
 }
 #endif
 
-// The first byte in [p, e) that ends a bare field, or e.
-inline const char *FindBareFieldEnd(const char *p, const char *e)
+// Where the reader's bytes are, sixty-four at a time: double quotes, bytes
+// that end a bare field (a blank or a comma), and line ends (CR, LF). The
+// text must be followed by 64 readable bytes. Positions only ever move
+// forward, so one block of masks is kept.
+class BlockScanner
 {
-#if defined(__SSE2__)
-    for (; e - p >= 16; p += 16) {
-        const unsigned mask = BlankOrCommaMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-        if (mask)
-            return p + __builtin_ctz(mask);
-    }
-#endif
-    while (p != e && !EndsBareField(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
-}
+public:
+    enum Kind { kQuote, kFieldEnd, kLineEnd, kKinds };
 
-// The first byte in [p, e) that forces quoting, or e.
-inline const char *FindQuoteNeed(const char *p, const char *e)
+    explicit BlockScanner(const char *text) : m_text(text) {}
+
+    // The first position in [pos, limit) whose byte is of the kind, or limit.
+    std::size_t Next(Kind kind, std::size_t pos, std::size_t limit)
+    {
+        while (pos < limit) {
+            const std::size_t block = pos & ~std::size_t(63);
+            if (block != m_block)
+                Load(block);
+            const uint64_t bits = m_masks[kind] >> (pos - block);
+            if (bits) {
+                const std::size_t found = pos + static_cast<std::size_t>(__builtin_ctzll(bits));
+                return found < limit ? found : limit;
+            }
+            pos = block + 64;
+        }
+        return limit;
+    }
+
+private:
+    void Load(std::size_t block)
+    {
+        m_block = block;
+        const char *p = m_text + block;
+#if defined(__SSE2__)
+        uint64_t quote = 0, fieldEnd = 0, lineEnd = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+            const int shift = 16 * i;
+            quote |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << shift;
+            fieldEnd |= uint64_t(BlankOrCommaMask(v)) << shift;
+            lineEnd |= uint64_t(LineEndMask(v)) << shift;
+        }
+        m_masks[kQuote] = quote;
+        m_masks[kFieldEnd] = fieldEnd;
+        m_masks[kLineEnd] = lineEnd;
+#else
+        m_masks[kQuote] = m_masks[kFieldEnd] = m_masks[kLineEnd] = 0;
+        for (int i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            const uint64_t bit = uint64_t(1) << i;
+            if (c == '"')
+                m_masks[kQuote] |= bit;
+            if (EndsBareField(c))
+                m_masks[kFieldEnd] |= bit;
+            if (c == '\r' || c == '\n')
+                m_masks[kLineEnd] |= bit;
+        }
+#endif
+    }
+
+    const char *m_text;
+    std::size_t m_block = ~std::size_t(0);
+    uint64_t m_masks[kKinds] = {};
+};
+
+// The first byte of [p, p + n) that forces quoting, or n. The bytes may be
+// read up to 15 past the end (see kReadSlack).
+inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n)
 {
 #if defined(__SSE2__)
-    for (; e - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const unsigned quote = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
         const unsigned mask = BlankOrCommaMask(v) | quote;
-        if (mask)
-            return p + __builtin_ctz(mask);
+        if (mask) {
+            const std::size_t found = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            return found < n ? found : n;
+        }
     }
+    return n;
+#else
+    std::size_t i = 0;
+    while (i != n && !NeedsQuote(static_cast<unsigned char>(p[i])))
+        ++i;
+    return i;
 #endif
-    while (p != e && !NeedsQuote(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
 }
 
-// The first CR or LF in [p, e), or e.
-inline const char *FindLineEnd(const char *p, const char *e)
+// The first byte of [p, p + n) that forces quoting, or n.
+inline std::size_t FindQuoteNeed(const char *p, std::size_t n)
 {
-#if defined(__SSE2__)
-    for (; e - p >= 16; p += 16) {
-        const unsigned mask = LineEndMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-        if (mask)
-            return p + __builtin_ctz(mask);
-    }
-#endif
-    while (p != e && *p != '\r' && *p != '\n')
-        ++p;
-    return p;
+    std::size_t i = 0;
+    while (i != n && !NeedsQuote(static_cast<unsigned char>(p[i])))
+        ++i;
+    return i;
 }
 
 // The number of lines in [p, e) as the reader cuts them: CR LF, a lone CR and
@@ -102,24 +151,28 @@ inline std::size_t CountLines(const char *p, const char *e)
 {
     if (p == e)
         return 0;
-    const char *const begin = p;
-    std::size_t ends = 0;
+    std::size_t ends = *p == '\r' || *p == '\n' ? 1 : 0;
+    ++p;
 #if defined(__SSE2__)
-    unsigned crBefore = 0;   // a CR in the byte before this block
-    for (; e - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const unsigned cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-        const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-        // An LF right after a CR belongs to the CR's line end.
-        const unsigned lfAlone = lf & ~((cr << 1) | crBefore);
-        ends += static_cast<std::size_t>(__builtin_popcount(cr) + __builtin_popcount(lfAlone));
-        crBefore = (cr >> 15) & 1u;
+    // Each lane counts the line ends it sees, up to 255 blocks at a time.
+    while (e - p >= 16) {
+        __m128i counts = _mm_setzero_si128();
+        for (int i = 0; i < 255 && e - p >= 16; ++i, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 1));
+            const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+            // An LF right after a CR belongs to the CR's line end.
+            const __m128i lf = _mm_andnot_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            counts = _mm_sub_epi8(counts, _mm_or_si128(cr, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        ends += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
 #endif
     for (; p != e; ++p) {
-        if (*p == '\r')
-            ++ends;
-        else if (*p == '\n' && !(p != begin && p[-1] == '\r'))
+        if (*p == '\r' || (*p == '\n' && p[-1] != '\r'))
             ++ends;
     }
     const char last = e[-1];

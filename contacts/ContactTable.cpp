@@ -143,7 +143,6 @@ void TContactTable::ReplaceContactRows(detail::LoadedRows &&loaded)
         m_observer->AboutToReset();
     m_rows = std::move(rows);
     m_arena = std::move(loaded.arena);
-    m_arenaSize = loaded.arenaSize;
     const int previous = m_currentRow;
     if (m_currentRow >= RowCount())
         m_currentRow = RowCount() - 1;
@@ -156,7 +155,7 @@ void TContactTable::ReplaceContactRows(detail::LoadedRows &&loaded)
 
 std::size_t TContactTable::MemoryUsage() const
 {
-    return sizeof(*this) + m_rows.MemoryUsage() + m_arenaSize;
+    return sizeof(*this) + m_rows.MemoryUsage() + m_arena.Size();
 }
 
 } // namespace contacts

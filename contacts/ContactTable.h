@@ -77,6 +77,14 @@ public:
     // Replaces rows 1 and on by the rows of a load; row 0 keeps its cells.
     void ReplaceContactRows(detail::LoadedRows &&loaded);
 
+    // Calls f(row) for every row in order, for the writer.
+    template <class F>
+    void ForEachRow(F &&f) const
+    {
+        for (std::size_t r = 0; r < m_rows.Size(); ++r)
+            f(m_rows[r]);
+    }
+
     void SetObserver(TContactTableObserver *observer) { m_observer = observer; }
 
     // Bytes held by the table, for measurements.
@@ -91,8 +99,7 @@ private:
 
     detail::RowList m_rows;
     // The bytes of the last loaded file, which loaded rows point into.
-    std::unique_ptr<char[]> m_arena;
-    std::size_t m_arenaSize = 0;
+    detail::Arena m_arena;
     int m_currentRow = 1;
     TContactTableObserver *m_observer = nullptr;
 };

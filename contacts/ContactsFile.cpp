@@ -35,70 +35,65 @@ constexpr std::string_view kInUse = "The file is being used by another program";
 
 // ---------------------------------------------------------------- reading
 
-// Parses the line [s, e) in place, calling onField(begin, size) for each of
-// its first maxKept fields. A field's text, unquoted, is moved down to the
-// end of the field before it, so the kept fields end up back to back from s:
-// unquoting only ever shortens a text, so the bytes it overwrites have
-// already been read.
+using detail::BlockScanner;
+
+// The scanners read up to this many bytes past the end of a text.
+constexpr std::size_t kScanSlack = 64;
+
+// Parses the line [s, e) of text and calls onField(begin, end), positions in
+// text, for each of its first maxKept fields. A quoted field with doubled
+// double quotes is unquoted in place, which only ever shortens it.
 template <class OnField>
-void ParseFieldsInPlace(char *s, char *e, std::size_t maxKept, OnField &&onField)
+void ParseFields(char *text, BlockScanner &scan, std::size_t s, std::size_t e, std::size_t maxKept,
+                 OnField &&onField)
 {
-    char *p = s;
-    char *out = s;
+    std::size_t p = s;
     std::size_t count = 0;
     const auto skipBlanks = [&] {
-        while (p != e && detail::IsBlank(static_cast<unsigned char>(*p)))
+        while (p < e && detail::IsBlank(static_cast<unsigned char>(text[p])))
             ++p;
     };
-    const auto take = [&](const char *from, const char *to) {
-        const auto n = static_cast<std::size_t>(to - from);
-        if (out != from && n != 0)
-            std::memmove(out, from, n);
-        out += n;
-    };
+    const auto doubledQuoteAt = [&](std::size_t q) { return q + 1 < e && text[q + 1] == '"'; };
 
     skipBlanks();
-    while (p != e) {
-        const bool keep = count < maxKept;
-        char *const fieldBegin = out;
-        if (*p == '"') {
-            ++p;
-            for (;;) {
-                auto *q = static_cast<char *>(std::memchr(p, '"', static_cast<std::size_t>(e - p)));
-                if (!q) {
-                    // No closing quote: the field runs to the end of the line.
-                    if (keep)
-                        take(p, e);
-                    p = e;
-                    break;
+    while (p < e) {
+        std::size_t begin;
+        std::size_t end;
+        if (text[p] == '"') {
+            begin = p + 1;
+            std::size_t q = scan.Next(BlockScanner::kQuote, begin, e);
+            end = q;
+            if (doubledQuoteAt(q)) {
+                // Keep one quote of each pair, moving the rest down.
+                std::size_t w = q + 1;
+                std::size_t r = q + 2;
+                for (;;) {
+                    q = scan.Next(BlockScanner::kQuote, r, e);
+                    std::memmove(text + w, text + r, q - r);
+                    w += q - r;
+                    if (!doubledQuoteAt(q))
+                        break;
+                    text[w++] = '"';
+                    r = q + 2;
                 }
-                if (keep)
-                    take(p, q);
-                if (q + 1 != e && q[1] == '"') {
-                    if (keep)
-                        *out++ = '"';
-                    p = q + 2;
-                    continue;
-                }
-                p = q + 1;
-                break;
+                end = w;
             }
+            // Without a closing quote the field runs to the end of the line.
+            p = q < e ? q + 1 : e;
         } else {
-            char *const q = const_cast<char *>(detail::FindBareFieldEnd(p, e));
-            if (keep)
-                take(p, q);
-            p = q;
+            begin = p;
+            end = p = scan.Next(BlockScanner::kFieldEnd, p, e);
         }
-        if (keep)
-            onField(fieldBegin, static_cast<std::size_t>(out - fieldBegin));
+        if (count < maxKept)
+            onField(begin, end);
         ++count;
 
         skipBlanks();
-        if (p != e && *p == ',') {
+        if (p < e && text[p] == ',') {
             // A comma that ends the line still separates: an empty last field.
             if (p + 1 == e) {
                 if (count < maxKept)
-                    onField(out, 0);
+                    onField(e, e);
                 ++count;
             }
             ++p;
@@ -107,25 +102,38 @@ void ParseFieldsInPlace(char *s, char *e, std::size_t maxKept, OnField &&onField
     }
 }
 
-// Calls onLine(begin, end) for each line of the text [p, e), which holds no NUL.
+// Calls onLine(begin, end) for each line of text[0, n), which holds no NUL
+// and is followed by kScanSlack readable bytes.
 template <class OnLine>
-void ForEachLine(char *p, char *e, OnLine &&onLine)
+void ForEachLine(const char *text, std::size_t n, OnLine &&onLine)
 {
-    while (p != e) {
-        char *const lineEnd = const_cast<char *>(detail::FindLineEnd(p, e));
+    BlockScanner scan(text);
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t lineEnd = scan.Next(BlockScanner::kLineEnd, p, n);
         onLine(p, lineEnd);
         p = lineEnd;
-        if (p != e && *p == '\r')
+        if (p < n && text[p] == '\r')
             ++p;
-        if (p != e && *p == '\n')
+        if (p < n && text[p] == '\n')
             ++p;
     }
 }
 
-char *TextEnd(char *begin, std::size_t size)
+// A copy of bytes followed by the slack the scanners need.
+detail::Arena PaddedCopy(std::string_view bytes)
 {
-    auto *nul = static_cast<char *>(std::memchr(begin, '\0', size));
-    return nul ? nul : begin + size;
+    detail::Arena copy(bytes.size() + kScanSlack);
+    if (!bytes.empty())
+        std::memcpy(copy.Data(), bytes.data(), bytes.size());
+    std::memset(copy.Data() + bytes.size(), 0, kScanSlack);
+    return copy;
+}
+
+std::size_t TextLength(const char *begin, std::size_t size)
+{
+    const auto *nul = static_cast<const char *>(std::memchr(begin, '\0', size));
+    return nul ? static_cast<std::size_t>(nul - begin) : size;
 }
 
 // ---------------------------------------------------------------- writing
@@ -137,19 +145,30 @@ std::size_t FieldBound(std::size_t cellSize)
     return 2 * cellSize + 2;
 }
 
-char *AppendField(char *out, std::string_view cell)
+// Appends a cell as a field. With padded set, the cell may be read
+// kReadSlack bytes past its end; out always has that much room beyond the
+// field's bound.
+char *AppendField(char *out, std::string_view cell, bool padded)
 {
     const char *p = cell.data();
-    const char *const e = p + cell.size();
-    const char *special = detail::FindQuoteNeed(p, e);
-    if (special == e) {
-        if (!cell.empty())
-            std::memcpy(out, p, cell.size());
-        return out + cell.size();
+    const std::size_t n = cell.size();
+    if (n == 0)
+        return out;
+    const std::size_t special = padded ? detail::FindQuoteNeedPadded(p, n) : detail::FindQuoteNeed(p, n);
+    if (special == n) {
+#if defined(__SSE2__)
+        if (padded && n <= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+            return out + n;
+        }
+#endif
+        std::memcpy(out, p, n);
+        return out + n;
     }
     *out++ = '"';
+    const char *const e = p + n;
     // No double quote stands before the first byte that needs quoting.
-    const char *searchFrom = special;
+    const char *searchFrom = p + special;
     for (;;) {
         const auto *quote = static_cast<const char *>(
             std::memchr(searchFrom, '"', static_cast<std::size_t>(e - searchFrom)));
@@ -165,12 +184,12 @@ char *AppendField(char *out, std::string_view cell)
     return out;
 }
 
-char *AppendLine(char *out, const detail::RowCells &cells)
+char *AppendLine(char *out, const detail::RowCells &cells, bool padded)
 {
     for (int c = 0; c < kColumns; ++c) {
         if (c != 0)
             *out++ = ',';
-        out = AppendField(out, cells[c]);
+        out = AppendField(out, cells[c], padded);
     }
     return out;
 }
@@ -303,62 +322,58 @@ mode_t CreationMode()
 // The whole text of a save, every row's line followed by CR LF.
 struct SaveText
 {
-    std::unique_ptr<char[]> bytes;
+    detail::Arena bytes;
     std::size_t size = 0;
 };
 
 SaveText MakeSaveText(const TContactTable &table)
 {
-    std::size_t bound = 0;
-    for (int r = 0; r < table.RowCount(); ++r) {
-        bound += kColumns - 1 + 2;
-        for (int c = 0; c < kColumns; ++c)
-            bound += FieldBound(table.CellView(c, r).size());
-    }
+    std::size_t bound = detail::kReadSlack;
+    table.ForEachRow([&](const detail::Row &row) {
+        bound += 2 * row.Size() + 2 * kColumns + kColumns - 1 + 2;
+    });
     SaveText text;
     // Room for the worst case; the pages beyond what is written are never touched.
-    text.bytes.reset(new char[bound]);
-    char *out = text.bytes.get();
-    for (int r = 0; r < table.RowCount(); ++r) {
-        detail::RowCells cells;
-        for (int c = 0; c < kColumns; ++c)
-            cells[c] = table.CellView(c, r);
-        out = AppendLine(out, cells);
+    text.bytes = detail::Arena(bound);
+    char *out = text.bytes.Data();
+    table.ForEachRow([&](const detail::Row &row) {
+        out = AppendLine(out, row.Cells(), row.Padded());
         *out++ = '\r';
         *out++ = '\n';
-    }
-    text.size = static_cast<std::size_t>(out - text.bytes.get());
+    });
+    text.size = static_cast<std::size_t>(out - text.bytes.Data());
     return text;
 }
 
-detail::LoadedRows ParseFile(std::unique_ptr<char[]> bytes, std::size_t capacity, std::size_t size)
+detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
 {
     detail::LoadedRows loaded;
-    char *const begin = bytes.get();
-    char *const end = TextEnd(begin, size);
-    const std::size_t lines = detail::CountLines(begin, end);
+    char *const text = bytes.Data();
+    const std::size_t n = TextLength(text, size);
+    const std::size_t lines = detail::CountLines(text, text + n);
     if (lines > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::bad_alloc();
     loaded.rows.Reserve(std::max<std::size_t>(lines, 2));
-    ForEachLine(begin, end, [&](char *s, char *e) {
+
+    BlockScanner scan(text);
+    ForEachLine(text, n, [&](std::size_t s, std::size_t e) {
         if (loaded.rows.Size() == 0) {
             // The first line is never read back: row 0 keeps its titles.
             loaded.rows.Append(detail::Row());
             return;
         }
+        // A line with fewer fields leaves the rest of its row empty.
+        std::size_t begins[kColumns] = {};
         std::size_t ends[kColumns] = {};
         std::size_t fields = 0;
-        ParseFieldsInPlace(s, e, kColumns, [&](char *fieldBegin, std::size_t n) {
-            ends[fields++] = static_cast<std::size_t>(fieldBegin - s) + n;
+        ParseFields(text, scan, s, e, kColumns, [&](std::size_t begin, std::size_t end) {
+            begins[fields] = begin - s;
+            ends[fields] = end - s;
+            ++fields;
         });
-        // A line with fewer fields leaves the rest of its row empty.
-        const std::size_t last = fields == 0 ? 0 : ends[fields - 1];
-        for (std::size_t c = fields; c < kColumns; ++c)
-            ends[c] = last;
-        loaded.rows.Append(ends[kColumns - 1] == 0 ? detail::Row() : detail::BorrowedRow(s, ends));
+        loaded.rows.Append(detail::BorrowedRow(text + s, begins, ends));
     });
     loaded.arena = std::move(bytes);
-    loaded.arenaSize = capacity;
     return loaded;
 }
 
@@ -376,18 +391,20 @@ detail::LoadedRows ReadContactsFile(const std::string &fileName, const std::stri
     if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         FailOpen(fullName, EWOULDBLOCK);
 
+    // One more byte than the file says, so the read that finds its end needs
+    // no room of its own; the scanners' slack lies beyond the capacity.
     std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-    std::unique_ptr<char[]> bytes(new char[capacity]);
+    detail::Arena bytes(capacity + kScanSlack);
     std::size_t size = 0;
     for (;;) {
         if (size == capacity) {
             // The file is longer than it said (or did not say): make room.
-            std::unique_ptr<char[]> larger(new char[capacity * 2]);
-            std::memcpy(larger.get(), bytes.get(), size);
+            detail::Arena larger(2 * capacity + kScanSlack);
+            std::memcpy(larger.Data(), bytes.Data(), size);
             bytes = std::move(larger);
             capacity *= 2;
         }
-        const ssize_t n = detail::Io().read(file.Get(), bytes.get() + size, capacity - size);
+        const ssize_t n = detail::Io().read(file.Get(), bytes.Data() + size, capacity - size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -397,39 +414,41 @@ detail::LoadedRows ReadContactsFile(const std::string &fileName, const std::stri
         size += static_cast<std::size_t>(n);
     }
     file.Close();
-    return ParseFile(std::move(bytes), capacity, size);
+    std::memset(bytes.Data() + size, 0, kScanSlack);
+    return ParseFile(std::move(bytes), size);
 }
 
 } // namespace
 
 std::string FormatContactLine(const std::array<std::string_view, TContactTable::kColCount> &cells)
 {
-    std::size_t bound = kColumns - 1;
+    std::size_t bound = kColumns - 1 + detail::kReadSlack;
     for (const auto &cell : cells)
         bound += FieldBound(cell.size());
     std::string line(bound, '\0');
-    char *const end = AppendLine(line.data(), cells);
+    char *const end = AppendLine(line.data(), cells, false);
     line.resize(static_cast<std::size_t>(end - line.data()));
     return line;
 }
 
 std::vector<std::string> ParseContactLine(std::string_view line)
 {
-    std::string buffer(line);
+    detail::Arena buffer = PaddedCopy(line);
+    char *const text = buffer.Data();
+    BlockScanner scan(text);
     std::vector<std::string> fields;
-    char *const s = buffer.data();
-    ParseFieldsInPlace(s, s + buffer.size(), std::numeric_limits<std::size_t>::max(),
-                       [&](char *begin, std::size_t n) { fields.emplace_back(begin, n); });
+    ParseFields(text, scan, 0, line.size(), std::numeric_limits<std::size_t>::max(),
+                [&](std::size_t begin, std::size_t end) { fields.emplace_back(text + begin, end - begin); });
     return fields;
 }
 
-std::vector<std::string_view> CutContactLines(std::string_view bytes)
+std::vector<std::string> CutContactLines(std::string_view bytes)
 {
-    std::vector<std::string_view> lines;
-    char *const begin = const_cast<char *>(bytes.data());
-    ForEachLine(begin, TextEnd(begin, bytes.size()), [&](char *s, char *e) {
-        lines.emplace_back(s, static_cast<std::size_t>(e - s));
-    });
+    const detail::Arena buffer = PaddedCopy(bytes);
+    const char *const text = buffer.Data();
+    std::vector<std::string> lines;
+    ForEachLine(text, TextLength(text, bytes.size()),
+                [&](std::size_t s, std::size_t e) { lines.emplace_back(text + s, e - s); });
     return lines;
 }
 
@@ -511,7 +530,7 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
 
     if (old.Get() >= 0 && !S_ISREG(st.st_mode)) {
         // A device or pipe is written as it is; there is nothing to replace.
-        if (!WriteAll(old.Get(), text.bytes.get(), text.size) || !old.Close())
+        if (!WriteAll(old.Get(), text.bytes.Data(), text.size) || !old.Close())
             FailWrite();
         return;
     }
@@ -530,7 +549,7 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
         ::fchmod(temp.Get(), CreationMode());
     }
 
-    if (!WriteAll(temp.Get(), text.bytes.get(), text.size))
+    if (!WriteAll(temp.Get(), text.bytes.Data(), text.size))
         FailWrite();
     if (detail::Io().fsync(temp.Get()) != 0)
         FailWrite();

@@ -22,7 +22,7 @@ std::vector<std::string> ParseContactLine(std::string_view line);
 
 // The lines of a file's bytes: the text ends at the first NUL, and CR LF, a
 // lone CR and a lone LF each end a line.
-std::vector<std::string_view> CutContactLines(std::string_view bytes);
+std::vector<std::string> CutContactLines(std::string_view bytes);
 
 // Writes every row of the table to fileName. The file is replaced only once
 // the new text is completely on disk; on any failure the old file stays as it

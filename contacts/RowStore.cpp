@@ -1,6 +1,8 @@
 #include "RowStore.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <limits>
 #include <new>
 
@@ -15,7 +17,7 @@ Row MakeRow(const RowCells &cells)
     Row row;
     if (total == 0)
         return row;
-    if (total > std::numeric_limits<uint32_t>::max()) {
+    if (total > std::numeric_limits<uint32_t>::max() - kReadSlack) {
         auto *large = new LargeRow;
         for (int c = 0; c < kColumns; ++c)
             large->cells[c].assign(cells[c]);
@@ -23,34 +25,59 @@ Row MakeRow(const RowCells &cells)
         row.flags = Row::kLarge;
         return row;
     }
-    row.data = static_cast<char *>(::operator new(total));
+    row.data = static_cast<char *>(::operator new(total + kReadSlack));
     row.flags = Row::kOwned;
     uint32_t offset = 0;
     for (int c = 0; c < kColumns; ++c) {
         if (!cells[c].empty())
             std::memcpy(row.data + offset, cells[c].data(), cells[c].size());
         offset += static_cast<uint32_t>(cells[c].size());
-        row.end[c] = offset;
+        row.span[c] = offset;
     }
+    std::memset(row.data + total, 0, kReadSlack);
     return row;
 }
 
-Row BorrowedRow(char *data, const std::size_t (&ends)[kColumns])
+void *AllocateLarge(std::size_t size)
 {
-    if (ends[kColumns - 1] > std::numeric_limits<uint32_t>::max()) {
-        RowCells cells;
-        std::size_t begin = 0;
-        for (int c = 0; c < kColumns; ++c) {
-            cells[c] = std::string_view(data + begin, ends[c] - begin);
-            begin = ends[c];
-        }
-        return MakeRow(cells);
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    void *p = nullptr;
+    if (size >= 2 * kHugePage) {
+        if (::posix_memalign(&p, kHugePage, size) != 0)
+            throw std::bad_alloc();
+        ::madvise(p, size, MADV_HUGEPAGE);
+        return p;
     }
-    Row row;
-    row.data = data;
-    for (int c = 0; c < kColumns; ++c)
-        row.end[c] = static_cast<uint32_t>(ends[c]);
-    return row;
+    p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void FreeLarge(void *p) noexcept
+{
+    std::free(p);
+}
+
+Arena::Arena(std::size_t size) : m_data(static_cast<char *>(AllocateLarge(size))), m_size(size)
+{
+}
+
+Arena &Arena::operator=(Arena &&other) noexcept
+{
+    if (this != &other) {
+        FreeLarge(m_data);
+        m_data = other.m_data;
+        m_size = other.m_size;
+        other.m_data = nullptr;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+Arena::~Arena()
+{
+    FreeLarge(m_data);
 }
 
 void FreeRow(Row &row) noexcept
@@ -117,7 +144,7 @@ std::size_t RowList::MemoryUsage() const
             for (const auto &cell : reinterpret_cast<const LargeRow *>(row.data)->cells)
                 bytes += cell.capacity();
         } else if (row.flags & Row::kOwned) {
-            bytes += row.end[kColumns - 1];
+            bytes += row.span[kColumns - 1] + kReadSlack;
         }
     }
     return bytes;

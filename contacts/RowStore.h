@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,18 +29,24 @@ struct LargeRow
 
 struct Row
 {
-    enum : uint32_t { kOwned = 1, kLarge = 2 };
+    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4 };
 
-    char *data = nullptr;   // the cell bytes, or the LargeRow when kLarge
-    uint32_t end[kColumns] = {};
+    // kOwned: our block, cell c ends at span[c] and begins where cell c - 1
+    // ends. kSlices: borrowed bytes (a loaded line), cell c runs from
+    // span[c] & 0xffff to span[c] >> 16. kLarge: data is a LargeRow. No flag:
+    // seven empty cells.
+    char *data = nullptr;
+    uint32_t span[kColumns] = {};
     uint32_t flags = 0;
 
     std::string_view Cell(int col) const
     {
+        if (flags & kSlices)
+            return std::string_view(data + (span[col] & 0xffffu), (span[col] >> 16) - (span[col] & 0xffffu));
         if (flags & kLarge)
             return reinterpret_cast<const LargeRow *>(data)->cells[col];
-        const uint32_t begin = col == 0 ? 0 : end[col - 1];
-        return std::string_view(data + begin, end[col] - begin);
+        const uint32_t begin = col == 0 ? 0 : span[col - 1];
+        return std::string_view(data + begin, span[col] - begin);
     }
     RowCells Cells() const
     {
@@ -48,14 +55,111 @@ struct Row
             cells[c] = Cell(c);
         return cells;
     }
+    // The bytes of all seven cells together.
+    std::size_t Size() const
+    {
+        if (flags & kSlices) {
+            std::size_t size = 0;
+            for (const uint32_t s : span)
+                size += (s >> 16) - (s & 0xffffu);
+            return size;
+        }
+        if (flags & kLarge) {
+            std::size_t size = 0;
+            for (const auto &cell : reinterpret_cast<const LargeRow *>(data)->cells)
+                size += cell.size();
+            return size;
+        }
+        return span[kColumns - 1];
+    }
     bool Owned() const { return flags & (kOwned | kLarge); }
+    // Whether its cells may be read a little past their ends (see kReadSlack).
+    bool Padded() const { return !(flags & kLarge); }
+};
+
+// Every cell of an owned or borrowed row may be read this many bytes past its
+// end, so that short cells can be scanned sixteen bytes at a time.
+constexpr std::size_t kReadSlack = 16;
+
+// Memory for large blocks, backed by huge pages where the system has them:
+// filling a large block page by page costs more than reading the file.
+void *AllocateLarge(std::size_t size);
+void FreeLarge(void *p) noexcept;
+
+// An allocator that puts large vectors on huge pages.
+template <class T>
+struct LargeAllocator
+{
+    using value_type = T;
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U> &) {}
+    T *allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T *>(AllocateLarge(n * sizeof(T)));
+    }
+    void deallocate(T *p, std::size_t) noexcept { FreeLarge(p); }
+    template <class U>
+    bool operator==(const LargeAllocator<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const LargeAllocator<U> &) const { return false; }
+};
+
+// A block of bytes on the heap, large ones backed by huge pages where the
+// system has them.
+class Arena
+{
+public:
+    Arena() = default;
+    explicit Arena(std::size_t size);
+    Arena(Arena &&other) noexcept : m_data(other.m_data), m_size(other.m_size)
+    {
+        other.m_data = nullptr;
+        other.m_size = 0;
+    }
+    Arena &operator=(Arena &&other) noexcept;
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
+    ~Arena();
+
+    char *Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+
+private:
+    char *m_data = nullptr;
+    std::size_t m_size = 0;
 };
 
 // A row holding copies of the given texts in a block of its own.
 Row MakeRow(const RowCells &cells);
-// A row that refers to bytes it does not own (the cells lie back to back from
-// data, ending at the given offsets).
-Row BorrowedRow(char *data, const std::size_t (&ends)[kColumns]);
+// A row that refers to the bytes of a line it does not own: cell c runs from
+// line + begins[c] to line + ends[c]. The line must be followed by kReadSlack
+// readable bytes.
+inline Row BorrowedRow(char *line, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns])
+{
+    Row row;
+    std::size_t sizes = 0;
+    std::size_t offsets = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        sizes |= ends[c] - begins[c];
+        offsets |= ends[c];
+        row.span[c] = static_cast<uint32_t>(begins[c] | ends[c] << 16);
+    }
+    if (sizes == 0)
+        return Row();
+    if (offsets > 0xffff) {
+        // A line too long for 16-bit offsets gets a block of its own.
+        RowCells cells;
+        for (int c = 0; c < kColumns; ++c)
+            cells[c] = std::string_view(line + begins[c], ends[c] - begins[c]);
+        return MakeRow(cells);
+    }
+    row.data = line;
+    row.flags = Row::kSlices;
+    return row;
+}
 void FreeRow(Row &row) noexcept;
 
 // The rows of a table, owning the blocks of their owned rows.
@@ -97,16 +201,15 @@ public:
     std::size_t MemoryUsage() const;
 
 private:
-    std::vector<Row> m_rows;
+    std::vector<Row, LargeAllocator<Row>> m_rows;
 };
 
 // The rows read from a contacts file: the file's bytes and the rows that
 // point into them. Built completely before a table takes it over.
 struct LoadedRows
 {
-    std::unique_ptr<char[]> arena;
-    std::size_t arenaSize = 0;
-    RowList rows;   // contact rows, for table rows 1 and on
+    Arena arena;
+    RowList rows;   // slot 0 a placeholder for the header row, then the contacts
 };
 
 } // namespace contacts::detail

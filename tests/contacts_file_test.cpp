@@ -107,7 +107,7 @@ TEST(ParseContactLine, ReadingRules)
 
 TEST(CutContactLines, LineEnds)
 {
-    using Lines = std::vector<std::string_view>;
+    using Lines = std::vector<std::string>;
     struct Case {
         std::string bytes;
         Lines lines;

@@ -1,0 +1,203 @@
+// contacts_bench: makes contacts files, replays loads and saves as the
+// program does them, and measures load and save speed.
+//
+//   contacts_bench generate ROWS OUT    a deterministic book of ROWS contacts
+//   contacts_bench replay OUT IN...     load each IN in turn, then save OUT
+//   contacts_bench roundtrip IN OUT     load IN, save OUT, print the timings
+
+#include "ContactTable.h"
+#include "ContactsError.h"
+#include "ContactsFile.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using contacts::TContactTable;
+
+namespace {
+
+// The table as the main window starts with it: the titles and one empty row.
+void ShowTitles(TContactTable &table)
+{
+    for (int c = 0; c < table.ColCount(); ++c)
+        table.SetCell(c, 0, TContactTable::ColumnTitles[c]);
+}
+
+class Random
+{
+public:
+    explicit Random(uint64_t seed) : m_state(seed) {}
+    uint64_t Next()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return m_state;
+    }
+    std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
+    template <std::size_t N>
+    const char *Pick(const char *const (&items)[N]) { return items[Below(N)]; }
+
+private:
+    uint64_t m_state;
+};
+
+const char *const kFirstNames[] = {"Jan", "Piet", "Klaas", "Anna", "Maria", "Sanne", "Daan", "Sophie", "Lucas",
+                                   "Emma", "Femke", "Joost", "Willem", "Lotte", "Bram", "Noor", "Thijs", "Iris"};
+const char *const kPrefixes[] = {"", "", "", "de ", "van ", "van der ", "van den ", "ter "};
+const char *const kSurnames[] = {"Vries", "Jansen", "Bakker", "Visser", "Smit", "Meijer", "Mulder", "Bos",
+                                 "Vos", "Peters", "Hendriks", "Dekker", "Brouwer", "Dijkstra", "Berg", "Wit"};
+const char *const kStreets[] = {"Kerkstraat", "Dorpsstraat", "Molenweg", "Stationsplein", "Schoolstraat",
+                                "Julianalaan", "Beatrixstraat", "Nieuwe Gracht", "Lange Voorhout", "Eikenlaan"};
+const char *const kTowns[] = {"Utrecht", "Amsterdam", "Rotterdam", "Den Haag", "Eindhoven", "Groningen",
+                              "Zwolle", "Leiden", "Haarlem", "Bergen op Zoom", "'s-Hertogenbosch"};
+const char *const kDomains[] = {"example.nl", "mail.nl", "post.nl", "kpn.example"};
+
+int Generate(long rows, const char *out)
+{
+    Random random(20261222);
+    std::string text = std::string(TContactTable::ColumnTitles[0]);
+    for (int c = 1; c < 7; ++c)
+        text += "," + std::string(TContactTable::ColumnTitles[c]);
+    text += "\r\n";
+    text.reserve(static_cast<std::size_t>(rows) * 96);
+    for (long r = 0; r < rows; ++r) {
+        const std::string first = random.Pick(kFirstNames);
+        std::string surname = std::string(random.Pick(kPrefixes)) + random.Pick(kSurnames);
+        std::string street = std::string(random.Pick(kStreets)) + " " + std::to_string(1 + random.Below(250));
+        if (random.Below(20) == 0)
+            street += ", achterhuis";
+        if (random.Below(50) == 0)
+            surname = "Het \"" + surname + "\"";
+        char postcode[8];
+        std::snprintf(postcode, sizeof postcode, "%04u %c%c", unsigned(1000 + random.Below(9000)),
+                      char('A' + random.Below(26)), char('A' + random.Below(26)));
+        char phone[16];
+        std::snprintf(phone, sizeof phone, "06-%08u", unsigned(random.Below(100000000)));
+        std::string mail = first + "." + std::to_string(r) + "@" + random.Pick(kDomains);
+        for (auto &ch : mail)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::array<std::string, 7> cells = {first, surname, street, random.Pick(kTowns), postcode, phone, mail};
+        if (random.Below(8) == 0)
+            cells[5].clear();
+        if (random.Below(10) == 0)
+            cells[6].clear();
+        if (random.Below(30) == 0)
+            cells[4] = "       ";
+        std::array<std::string_view, 7> views;
+        for (int c = 0; c < 7; ++c)
+            views[c] = cells[c];
+        text += contacts::FormatContactLine(views);
+        text += "\r\n";
+    }
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!file) {
+        std::cerr << "cannot write " << out << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int Replay(const char *out, char **inputs, int count)
+{
+    TContactTable table;
+    ShowTitles(table);
+    for (int i = 0; i < count; ++i)
+        contacts::LoadContactsFile(inputs[i], table);
+    contacts::SaveContactsFile(out, table);
+    return 0;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+long PeakMemoryKiB()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int RoundTrip(const char *in, const char *out)
+{
+    struct stat st;
+    if (stat(in, &st) != 0) {
+        std::cerr << "cannot read " << in << "\n";
+        return 1;
+    }
+    const double megabytes = static_cast<double>(st.st_size) / 1e6;
+    const long baseline = PeakMemoryKiB();
+
+    TContactTable table;
+    ShowTitles(table);
+    auto start = std::chrono::steady_clock::now();
+    contacts::LoadContactsFile(in, table);
+    const double load = Seconds(start);
+    const long afterLoad = PeakMemoryKiB();
+
+    start = std::chrono::steady_clock::now();
+    contacts::SaveContactsFile(out, table);
+    const double save = Seconds(start);
+
+    // One contact row deleted near the top and one added at the end: the
+    // table work behind "Verwijderen" and "Nieuw contact".
+    table.SetCurrentRow(1);
+    start = std::chrono::steady_clock::now();
+    table.DeleteCurrentRow();
+    const double remove = Seconds(start);
+    table.SetCell(0, table.RowCount() - 1, "Jan");
+    start = std::chrono::steady_clock::now();
+    table.AddContactRow();
+    const double add = Seconds(start);
+
+    std::printf("file        %.1f MB, %d rows\n", megabytes, table.RowCount());
+    std::printf("load        %.3f s  %.0f MB/s\n", load, megabytes / load);
+    std::printf("save        %.3f s  %.0f MB/s\n", save, megabytes / save);
+    std::printf("delete row  %.3f ms\n", remove * 1e3);
+    std::printf("add row     %.3f ms\n", add * 1e3);
+    std::printf("table       %.1f MB (%.2f x the file)\n", static_cast<double>(table.MemoryUsage()) / 1e6,
+                static_cast<double>(table.MemoryUsage()) / static_cast<double>(st.st_size));
+    std::printf("peak memory %.1f MB after load, %.1f MB at the end (%.1f MB before)\n", afterLoad / 1e3,
+                PeakMemoryKiB() / 1e3, baseline / 1e3);
+    return 0;
+}
+
+int Usage()
+{
+    std::cerr << "usage: contacts_bench generate ROWS OUT\n"
+                 "       contacts_bench replay OUT IN...\n"
+                 "       contacts_bench roundtrip IN OUT\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::string command = argv[1];
+    try {
+        if (command == "generate" && argc == 4)
+            return Generate(std::strtol(argv[2], nullptr, 10), argv[3]);
+        if (command == "replay" && argc >= 4)
+            return Replay(argv[2], argv + 3, argc - 3);
+        if (command == "roundtrip" && argc == 4)
+            return RoundTrip(argv[2], argv[3]);
+    } catch (const contacts::ContactsError &e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return Usage();
+}
