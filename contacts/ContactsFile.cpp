@@ -452,6 +452,21 @@ std::vector<std::string> CutContactLines(std::string_view bytes)
     return lines;
 }
 
+namespace detail {
+
+std::string ContactsText(const TContactTable &table)
+{
+    const SaveText text = MakeSaveText(table);
+    return std::string(text.bytes.Data(), text.size);
+}
+
+void LoadContactsBytes(std::string_view bytes, TContactTable &table)
+{
+    table.ReplaceContactRows(ParseFile(PaddedCopy(bytes), bytes.size()));
+}
+
+} // namespace detail
+
 std::string ExpandFileName(std::string_view fileName)
 {
     std::string path;

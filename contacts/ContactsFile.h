@@ -49,6 +49,11 @@ struct FileIo
 };
 FileIo &Io();
 
+// The text a save writes for the table.
+std::string ContactsText(const TContactTable &table);
+// Fills the table from the bytes of a file, as a load does once it has read them.
+void LoadContactsBytes(std::string_view bytes, TContactTable &table);
+
 } // namespace detail
 
 } // namespace contacts
