@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using contacts::ContactsError;
@@ -224,10 +225,35 @@ TEST_F(ContactsFileErrors, SaveUnderAnInvalidName)
 
 TEST_F(ContactsFileErrors, SaveIntoAFolderWithoutWriteAccess)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser may write into any folder";
+    // The file itself may be written, its folder may not: the new text
+    // cannot be put beside it. The superuser may write anywhere, so then the
+    // save runs in a child process as an ordinary user.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
-    const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
+    std::string message;
+    if (::geteuid() != 0) {
+        message = ErrorOf([&] { SaveContactsFile(path, table); });
+    } else {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            const std::string text = ::setgid(65534) == 0 && ::setuid(65534) == 0
+                                         ? ErrorOf([&] { SaveContactsFile(path, table); })
+                                         : "(cannot become an ordinary user)";
+            [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            message.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipeFds[0]);
+        ::waitpid(child, nullptr, 0);
+    }
     ::chmod(dir.Path().c_str(), 0700);
     EXPECT_EQ(message, "Cannot create file \"" + path + "\". Permission denied");
     ExpectNothingChanged();
