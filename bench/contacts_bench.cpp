@@ -9,7 +9,9 @@
 #include "ContactsError.h"
 #include "ContactsFile.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -161,9 +163,29 @@ int RoundTrip(const char *in, const char *out)
     table.AddContactRow();
     const double add = Seconds(start);
 
+    // The same work without the file system: cutting and parsing bytes
+    // already in memory, and making the text of a save. Best of three.
+    std::string bytes;
+    {
+        std::ifstream file(in, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    double parse = 1e9, format = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        TContactTable scratch;
+        start = std::chrono::steady_clock::now();
+        contacts::detail::LoadContactsBytes(bytes, scratch);
+        parse = std::min(parse, Seconds(start));
+        start = std::chrono::steady_clock::now();
+        const std::string text = contacts::detail::ContactsText(scratch);
+        format = std::min(format, Seconds(start));
+    }
+
     std::printf("file        %.1f MB, %d rows\n", megabytes, table.RowCount());
     std::printf("load        %.3f s  %.0f MB/s\n", load, megabytes / load);
     std::printf("save        %.3f s  %.0f MB/s\n", save, megabytes / save);
+    std::printf("parse only  %.3f s  %.0f MB/s (bytes in memory)\n", parse, megabytes / parse);
+    std::printf("format only %.3f s  %.0f MB/s (text in memory)\n", format, megabytes / format);
     std::printf("delete row  %.3f ms\n", remove * 1e3);
     std::printf("add row     %.3f ms\n", add * 1e3);
     std::printf("table       %.1f MB (%.2f x the file)\n", static_cast<double>(table.MemoryUsage()) / 1e6,
