@@ -1,0 +1,210 @@
+#include "FocusGuard.h"
+#include "postcode_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kMessage = QStringLiteral("Invalid input value.  Use escape key to abandon changes");
+
+// A window with a field before the postcode field, the postcode field, a
+// button and a field after it, guarded as the main window is.
+class PostcodeFieldTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto *layout = new QVBoxLayout(&window);
+        before = new QLineEdit(&window);
+        field = new PostcodeField(&window);
+        button = new QPushButton(QStringLiteral("Contact opslaan"), &window);
+        after = new QLineEdit(&window);
+        for (QWidget *w : {static_cast<QWidget *>(before), static_cast<QWidget *>(field),
+                           static_cast<QWidget *>(button), static_cast<QWidget *>(after)})
+            layout->addWidget(w);
+        new FocusGuard(&window);
+        field->setBeeper([this] { ++beeps; });
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::OtherFocusReason);
+    }
+
+    // Tab from the field before into the postcode field.
+    void TabIn()
+    {
+        before->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(field->hasFocus());
+    }
+
+    // A real click as the window system delivers it, through the window.
+    void ClickThroughWindow(QWidget *target)
+    {
+        const QPoint pos = target->mapTo(&window, target->rect().center());
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, pos);
+    }
+
+    QWidget window;
+    QLineEdit *before = nullptr;
+    PostcodeField *field = nullptr;
+    QPushButton *button = nullptr;
+    QLineEdit *after = nullptr;
+    int beeps = 0;
+};
+
+} // namespace
+
+TEST_F(PostcodeFieldTest, TypingShowsThePattern)
+{
+    EXPECT_EQ(field->rules().DisplayText(), "____ __");
+    EXPECT_EQ(field->text(), "       ");
+    TabIn();
+    QTest::keyClicks(field, "1234ab");
+    EXPECT_EQ(field->rules().DisplayText(), "1234 AB");
+    EXPECT_EQ(field->text(), "1234 AB");
+    EXPECT_EQ(field->rules().Cursor(), PostcodeRules::kEnd);
+    QTest::keyClicks(field, "x");
+    EXPECT_EQ(field->text(), "1234 AB");
+    EXPECT_EQ(beeps, 0);
+    QTest::keyClick(field, Qt::Key_A);
+    QTest::keyClick(field, Qt::Key_Home);
+    QTest::keyClick(field, Qt::Key_A);
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(PostcodeFieldTest, TabOutOfAnUntouchedEmptyField)
+{
+    QSignalSpy refusals(field, &PostcodeField::invalidInput);
+    TabIn();
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(button->hasFocus());
+    EXPECT_EQ(refusals.count(), 0);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(PostcodeFieldTest, IncompleteEntryKeepsTheFocusUntilEscape)
+{
+    QSignalSpy refusals(field, &PostcodeField::invalidInput);
+    TabIn();
+    QTest::keyClicks(field, "1");
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(field->hasFocus());
+    ASSERT_EQ(refusals.count(), 1);
+    EXPECT_EQ(refusals.at(0).at(0).toString(), kMessage);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(field->rules().Cursor(), 1);
+    EXPECT_EQ(field->rules().DisplayText(), "1___ __");
+
+    QTest::keyClick(field, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(refusals.count(), 2);
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->rules().DisplayText(), "____ __");
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(button->hasFocus());
+    EXPECT_EQ(refusals.count(), 2);
+}
+
+TEST_F(PostcodeFieldTest, PressOnAButtonIsRefusedBeforeTheButtonSeesIt)
+{
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    QSignalSpy refusals(field, &PostcodeField::invalidInput);
+    TabIn();
+    QTest::keyClicks(field, "12");
+    ClickThroughWindow(button);
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_EQ(refusals.count(), 1);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->rules().Cursor(), 2);
+    EXPECT_EQ(field->rules().DisplayText(), "12__ __");
+
+    // Completed, the same click goes through.
+    QTest::keyClicks(field, "34AB");
+    ClickThroughWindow(button);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_TRUE(button->hasFocus());
+}
+
+TEST_F(PostcodeFieldTest, MoveByTheProgramIsRefused)
+{
+    QSignalSpy refusals(field, &PostcodeField::invalidInput);
+    TabIn();
+    QTest::keyClicks(field, "12");
+    after->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(refusals.count(), 1);
+    EXPECT_EQ(field->rules().Cursor(), 2);
+    // The return after the refusal keeps what Escape brings back.
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->rules().DisplayText(), "____ __");
+}
+
+TEST_F(PostcodeFieldTest, EscapeBringsBackWhatTheFieldHeldOnArrival)
+{
+    field->setText("1234 AB");
+    TabIn();
+    QTest::keyClick(field, Qt::Key_Delete);
+    EXPECT_EQ(field->rules().DisplayText(), "____ __");
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->rules().Cursor(), 0);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->rules().DisplayText(), "1234 AB");
+}
+
+TEST_F(PostcodeFieldTest, SwitchingToAnotherWindowIsNoExit)
+{
+    QSignalSpy refusals(field, &PostcodeField::invalidInput);
+    TabIn();
+    QTest::keyClicks(field, "1");
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(refusals.count(), 0);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->rules().DisplayText(), "1___ __");
+}
+
+TEST_F(PostcodeFieldTest, ClipboardKeys)
+{
+    TabIn();
+    QGuiApplication::clipboard()->setText(QStringLiteral("1234 ab"));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->rules().DisplayText(), "1234 AB");
+    QTest::keyClick(field, Qt::Key_Home);
+    QTest::keyClick(field, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "12");
+    QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(field->rules().DisplayText(), "__34 AB");
+    EXPECT_TRUE(field->rules().Modified());
+}
+
+TEST_F(PostcodeFieldTest, ClickPlacesTheCursor)
+{
+    TabIn();
+    QTest::keyClicks(field, "1234AB");
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    // A click just left of the third character's middle: cursor on it.
+    const int x = field->fontMetrics().horizontalAdvance("12") + 4;
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      field->mapTo(&window, QPoint(x, field->height() / 2)));
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->rules().Cursor(), 2);
+    QTest::keyClicks(field, "9");
+    EXPECT_EQ(field->rules().DisplayText(), "1294 AB");
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+class QWidget;
+
+// A control that may refuse to give up the keyboard focus.
+class FocusKeeper
+{
+public:
+    virtual ~FocusKeeper() = default;
+    // Whether the focus may move to another control of the window now. A
+    // refusal is reported by the control itself.
+    virtual bool mayLoseFocus() = 0;
+};
+
+// The one place where a window asks its focused control whether the focus may
+// leave, for mouse presses: a press on another control of the window that
+// would take the focus is swallowed when the control refuses, before the
+// other control sees it. Tab and moves by the program are the control's own
+// (FocusKeeper widgets handle focusNextPrevChild and focusOutEvent).
+class FocusGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FocusGuard(QWidget *window);
+    ~FocusGuard() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *m_window;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "FocusGuard.h"
+#include "PostcodeRules.h"
+
+#include <QWidget>
+
+#include <functional>
+
+// The masked entry field for a Dutch postcode: four digits, a fixed space and
+// two capital letters, with "_" in every empty position. It will not give up
+// the focus while a changed entry is incomplete (see FocusGuard).
+class PostcodeField : public QWidget, public FocusKeeper
+{
+    Q_OBJECT
+
+public:
+    explicit PostcodeField(QWidget *parent = nullptr);
+
+    // Seven characters: the display text with blanks read as spaces.
+    QString text() const { return m_rules.Text(); }
+    // Makes any text fit the pattern.
+    void setText(const QString &text);
+    void clear() { setText(QString()); }
+
+    const PostcodeRules &rules() const { return m_rules; }
+
+    // How the field sounds a refusal; the system's beep unless replaced.
+    void setBeeper(std::function<void()> beeper) { m_beeper = std::move(beeper); }
+
+    bool mayLoseFocus() override;
+
+    QSize sizeHint() const override;
+
+signals:
+    // A refused exit: the message for the application's error box.
+    void invalidInput(const QString &message);
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect textRect() const;
+    int gapX(int gap) const;
+    int gapAt(int x) const;
+    void beep();
+
+    PostcodeRules m_rules;
+    std::function<void()> m_beeper;
+    int m_pressGap = -1;
+    bool m_afterRefusal = false;
+};
