@@ -117,14 +117,20 @@ bool PostcodeRules::AcceptsAt(int position, QChar c)
     return false;
 }
 
+bool PostcodeRules::BlankSelectedRange()
+{
+    if (!HasRange()) {
+        PlaceCursor(m_cursor);
+        return false;
+    }
+    BlankRange();
+    m_modified = true;
+    return true;
+}
+
 PostcodeRules::Outcome PostcodeRules::TypeCharacter(QChar c)
 {
-    if (HasRange()) {
-        BlankRange();
-        m_modified = true;
-    } else {
-        PlaceCursor(m_cursor);
-    }
+    BlankSelectedRange();
     if (m_cursor == kEnd)
         return Outcome::None;
     if (m_cursor == kSeparator) {
@@ -147,13 +153,7 @@ PostcodeRules::Outcome PostcodeRules::TypeCharacter(QChar c)
 
 void PostcodeRules::Backspace()
 {
-    if (HasRange()) {
-        BlankRange();
-        m_modified = true;
-        return;
-    }
-    PlaceCursor(m_cursor);
-    if (m_cursor == 0)
+    if (BlankSelectedRange() || m_cursor == 0)
         return;
     const int previous = m_cursor == kEnd ? kLength - 1 : PreviousPosition(m_cursor);
     m_display[previous] = kBlank;
@@ -163,12 +163,8 @@ void PostcodeRules::Backspace()
 
 void PostcodeRules::Delete()
 {
-    if (HasRange()) {
-        BlankRange();
-        m_modified = true;
+    if (BlankSelectedRange())
         return;
-    }
-    PlaceCursor(m_cursor);
     if (m_cursor == kEnd || m_cursor == kSeparator)
         return;
     m_display[m_cursor] = kBlank;

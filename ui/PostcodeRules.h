@@ -82,6 +82,9 @@ private:
     void PlaceCursor(int position);
     // Blanks the positions of the range but the separator; returns the first.
     int BlankRange();
+    // Typing over a range of two or more: blanks it, a change. Without one,
+    // drops a one-character range. Returns whether there was a range.
+    bool BlankSelectedRange();
     // The character under the cursor while a range is selected.
     int CursorCharacter() const;
     static int NextPosition(int position);
