@@ -166,6 +166,30 @@ char *AppendField(char *out, std::string_view cell, bool padded)
         return out + n;
     }
     *out++ = '"';
+#if defined(__SSE2__)
+    if (padded) {
+        // Sixteen bytes at a time; each double quote is written twice.
+        std::size_t i = 0;
+        while (i < n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+            const std::size_t chunk = std::min<std::size_t>(16, n - i);
+            const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))
+                                    & ((1u << chunk) - 1);
+            if (!quotes) {
+                out += chunk;
+                i += chunk;
+                continue;
+            }
+            const std::size_t quote = static_cast<std::size_t>(__builtin_ctz(quotes));
+            out += quote + 1;
+            *out++ = '"';
+            i += quote + 1;
+        }
+        *out++ = '"';
+        return out;
+    }
+#endif
     const char *const e = p + n;
     // No double quote stands before the first byte that needs quoting.
     const char *searchFrom = p + special;
