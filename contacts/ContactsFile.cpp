@@ -528,13 +528,11 @@ std::string ExpandFileName(std::string_view fileName)
 void LoadContactsFile(const std::string &fileName, TContactTable &table)
 {
     const std::string fullName = ExpandFileName(fileName);
-    detail::LoadedRows loaded;
     try {
-        loaded = ReadContactsFile(fileName, fullName);
+        table.ReplaceContactRows(ReadContactsFile(fileName, fullName));
     } catch (const std::bad_alloc &) {
         throw ContactsError("Not enough memory to load file \"" + fullName + "\"");
     }
-    table.ReplaceContactRows(std::move(loaded));
 }
 
 void SaveContactsFile(const std::string &fileName, const TContactTable &table)
