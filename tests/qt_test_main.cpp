@@ -2,9 +2,12 @@
 
 #include <QApplication>
 
-// Widget tests need one application object for the whole run.
+// Widget tests need one application object for the whole run. They run on
+// the offscreen platform unless told otherwise, also when CTest lists them.
 int main(int argc, char **argv)
 {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
