@@ -113,8 +113,16 @@ private:
     uint64_t m_masks[kKinds] = {};
 };
 
-// The first byte of [p, p + n) that forces quoting, or n. The bytes may be
-// read up to 15 past the end (see kReadSlack).
+// The first byte of [p, p + n) that forces quoting, or n.
+inline std::size_t FindQuoteNeed(const char *p, std::size_t n)
+{
+    std::size_t i = 0;
+    while (i != n && !NeedsQuote(static_cast<unsigned char>(p[i])))
+        ++i;
+    return i;
+}
+
+// The same, for bytes that may be read up to 15 past the end (see kReadSlack).
 inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n)
 {
 #if defined(__SSE2__)
@@ -129,20 +137,8 @@ inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n)
     }
     return n;
 #else
-    std::size_t i = 0;
-    while (i != n && !NeedsQuote(static_cast<unsigned char>(p[i])))
-        ++i;
-    return i;
+    return FindQuoteNeed(p, n);
 #endif
-}
-
-// The first byte of [p, p + n) that forces quoting, or n.
-inline std::size_t FindQuoteNeed(const char *p, std::size_t n)
-{
-    std::size_t i = 0;
-    while (i != n && !NeedsQuote(static_cast<unsigned char>(p[i])))
-        ++i;
-    return i;
 }
 
 // The number of lines in [p, e) as the reader cuts them: CR LF, a lone CR and

@@ -138,11 +138,11 @@ std::size_t TextLength(const char *begin, std::size_t size)
 
 // ---------------------------------------------------------------- writing
 
-// The most bytes a cell can take as a field: every byte a doubled quote,
-// plus the two enclosing quotes.
-std::size_t FieldBound(std::size_t cellSize)
+// The most bytes a line can take for cells of cellBytes bytes in all: every
+// byte a doubled quote, every field quoted, and the commas.
+std::size_t LineBound(std::size_t cellBytes)
 {
-    return 2 * cellSize + 2;
+    return 2 * cellBytes + 2 * kColumns + kColumns - 1;
 }
 
 // Appends a cell as a field. With padded set, the cell may be read
@@ -353,9 +353,7 @@ struct SaveText
 SaveText MakeSaveText(const TContactTable &table)
 {
     std::size_t bound = detail::kReadSlack;
-    table.ForEachRow([&](const detail::Row &row) {
-        bound += 2 * row.Size() + 2 * kColumns + kColumns - 1 + 2;
-    });
+    table.ForEachRow([&](const detail::Row &row) { bound += LineBound(row.Size()) + 2; });
     SaveText text;
     // Room for the worst case; the pages beyond what is written are never touched.
     text.bytes = detail::Arena(bound);
@@ -379,6 +377,7 @@ detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
         throw std::bad_alloc();
     loaded.rows.Reserve(std::max<std::size_t>(lines, 2));
 
+    // Fields get a scanner of their own: each scanner only moves forward.
     BlockScanner scan(text);
     ForEachLine(text, n, [&](std::size_t s, std::size_t e) {
         if (loaded.rows.Size() == 0) {
@@ -446,10 +445,10 @@ detail::LoadedRows ReadContactsFile(const std::string &fileName, const std::stri
 
 std::string FormatContactLine(const std::array<std::string_view, TContactTable::kColCount> &cells)
 {
-    std::size_t bound = kColumns - 1 + detail::kReadSlack;
+    std::size_t cellBytes = 0;
     for (const auto &cell : cells)
-        bound += FieldBound(cell.size());
-    std::string line(bound, '\0');
+        cellBytes += cell.size();
+    std::string line(LineBound(cellBytes) + detail::kReadSlack, '\0');
     char *const end = AppendLine(line.data(), cells, false);
     line.resize(static_cast<std::size_t>(end - line.data()));
     return line;

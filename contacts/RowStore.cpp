@@ -99,16 +99,6 @@ void RowList::Append(Row row)
     }
 }
 
-void RowList::Insert(std::size_t i, Row row)
-{
-    try {
-        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(i), row);
-    } catch (...) {
-        FreeRow(row);
-        throw;
-    }
-}
-
 void RowList::Erase(std::size_t i) noexcept
 {
     FreeRow(m_rows[i]);

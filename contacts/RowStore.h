@@ -184,7 +184,6 @@ public:
     void Reserve(std::size_t n) { m_rows.reserve(n); }
     // Takes ownership of row (also when it throws: the row is freed then).
     void Append(Row row);
-    void Insert(std::size_t i, Row row);
     void Erase(std::size_t i) noexcept;
     // Replaces row i by row, freeing the old one.
     void Replace(std::size_t i, Row row) noexcept;

@@ -71,7 +71,7 @@ void PostcodeRules::PlaceCursor(int position)
     m_rangeAnchor = m_rangeEnd = -1;
 }
 
-int PostcodeRules::BlankRange()
+void PostcodeRules::BlankRange()
 {
     const int start = RangeStart();
     const int end = RangeEnd();
@@ -84,7 +84,6 @@ int PostcodeRules::BlankRange()
             first = p;
     }
     PlaceCursor(first < 0 ? start : first);
-    return m_cursor;
 }
 
 int PostcodeRules::CursorCharacter() const

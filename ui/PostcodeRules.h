@@ -80,8 +80,9 @@ private:
     int RangeEnd() const;
     int RangeLength() const { return RangeEnd() - RangeStart(); }
     void PlaceCursor(int position);
-    // Blanks the positions of the range but the separator; returns the first.
-    int BlankRange();
+    // Blanks the positions of the range but the separator and puts the
+    // cursor on the first of them.
+    void BlankRange();
     // Typing over a range of two or more: blanks it, a change. Without one,
     // drops a one-character range. Returns whether there was a range.
     bool BlankSelectedRange();

@@ -37,13 +37,18 @@ void PostcodeField::beep()
         m_beeper();
 }
 
+void PostcodeField::reportRefusal()
+{
+    beep();
+    update();
+    emit invalidInput(kInvalidInput);
+}
+
 bool PostcodeField::mayLoseFocus()
 {
     if (m_rules.CheckExit() < 0)
         return true;
-    beep();
-    update();
-    emit invalidInput(kInvalidInput);
+    reportRefusal();
     return false;
 }
 
@@ -78,7 +83,7 @@ void PostcodeField::focusOutEvent(QFocusEvent *event)
         // other control never acts on it, then report.
         m_afterRefusal = true;
         setFocus(Qt::OtherFocusReason);
-        mayLoseFocus();
+        reportRefusal();
         return;
     }
     update();

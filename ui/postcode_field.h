@@ -50,6 +50,8 @@ private:
     int gapX(int gap) const;
     int gapAt(int x) const;
     void beep();
+    // Reports a refused exit: the beep and the error message.
+    void reportRefusal();
 
     PostcodeRules m_rules;
     std::function<void()> m_beeper;
