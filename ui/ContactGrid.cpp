@@ -1,0 +1,318 @@
+#include "ContactGrid.h"
+
+#include "ContactTableModel.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <qdrawutil.h>
+
+namespace {
+
+using contacts::TContactTable;
+
+constexpr int kRowPitch = ContactGrid::kRowHeight + ContactGrid::kLineWidth;
+constexpr int kTextOffset = 2;
+const QColor kLineColour(192, 192, 192);
+
+// The part of a section that is the cell, without its grid lines at the
+// right and bottom.
+QRect CellRect(const QRect &section)
+{
+    return section.adjusted(0, 0, -ContactGrid::kLineWidth, -ContactGrid::kLineWidth);
+}
+
+void PaintGridLines(QPainter *painter, const QRect &section)
+{
+    const int w = ContactGrid::kLineWidth;
+    painter->fillRect(QRect(section.right() - w + 1, section.top(), w, section.height()), kLineColour);
+    painter->fillRect(QRect(section.left(), section.bottom() - w + 1, section.width(), w), kLineColour);
+}
+
+void PaintCellText(QPainter *painter, const QRect &cell, const QString &text)
+{
+    painter->save();
+    painter->setClipRect(cell);
+    const QRect textRect = cell.adjusted(kTextOffset, kTextOffset, 0, 0);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    painter->restore();
+}
+
+// Contact cells: tooltip background, or the highlight colours when the row
+// is highlighted; one line of text from 2, 2; never a focus rectangle.
+class CellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QRect cell = CellRect(option.rect);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette &palette = option.palette;
+        painter->fillRect(cell, selected ? palette.highlight() : palette.toolTipBase());
+        PaintGridLines(painter, option.rect);
+        painter->setFont(option.font);
+        painter->setPen(selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText));
+        PaintCellText(painter, cell, index.data(Qt::DisplayRole).toString());
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return QSize(0, kRowPitch);
+    }
+};
+
+// The header row: row 0's texts on raised button-face cells.
+class GridHeader : public QHeaderView
+{
+public:
+    explicit GridHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int section) const override
+    {
+        const QRect cell = CellRect(rect);
+        qDrawShadePanel(painter, cell, palette(), false, 1, &palette().brush(QPalette::Button));
+        PaintGridLines(painter, rect);
+        painter->setFont(font());
+        painter->setPen(palette().color(QPalette::WindowText));
+        PaintCellText(painter, cell, model() ? model()->headerData(section, Qt::Horizontal).toString() : QString());
+    }
+};
+
+} // namespace
+
+ContactGrid::ContactGrid(ContactTableModel *model, QWidget *parent) : QTableView(parent), m_model(model)
+{
+    setHorizontalHeader(new GridHeader(this));
+    setModel(model);
+    setItemDelegate(new CellDelegate(this));
+
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The grid sets the highlight itself; Qt's own selection gestures are off.
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setTabKeyNavigation(false);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setDragEnabled(false);
+    setAutoScroll(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    setFocusPolicy(Qt::StrongFocus);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, pal.color(QPalette::ToolTipBase));
+    setPalette(pal);
+
+    QHeaderView *header = horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setSectionsMovable(false);
+    header->setSectionsClickable(false);
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(1);
+    header->setFixedHeight(kRowPitch);
+    for (int c = 0; c < 7; ++c)
+        header->resizeSection(c, kColumnWidths[c] + kLineWidth);
+
+    QHeaderView *rows = verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(kRowPitch);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+
+    connect(model, &ContactTableModel::currentRowChanged, this, &ContactGrid::onCurrentRowChanged);
+    connect(model, &ContactTableModel::rowCountChanged, this, [this] {
+        m_farEnd = m_model->table().CurrentRow();
+        showHighlight();
+    });
+    m_farEnd = m_model->table().CurrentRow();
+    showHighlight();
+}
+
+int ContactGrid::highlightFirst() const
+{
+    return std::min(m_farEnd, m_model->table().CurrentRow());
+}
+
+int ContactGrid::highlightLast() const
+{
+    return std::max(m_farEnd, m_model->table().CurrentRow());
+}
+
+int ContactGrid::visibleRows() const
+{
+    return std::max(0, viewport()->height() / kRowPitch);
+}
+
+int ContactGrid::topRow() const
+{
+    return ContactTableModel::tableRow(verticalScrollBar()->value());
+}
+
+int ContactGrid::lastVisibleRow() const
+{
+    const int last = m_model->table().RowCount() - 1;
+    return std::min(last, topRow() + std::max(1, visibleRows()) - 1);
+}
+
+int ContactGrid::rowAt(const QPoint &pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    return index.isValid() ? ContactTableModel::tableRow(index.row()) : -1;
+}
+
+void ContactGrid::moveCurrentRow(int tableRow, bool keepFarEnd)
+{
+    TContactTable &table = m_model->table();
+    tableRow = std::clamp(tableRow, table.FixedRows(), table.RowCount() - 1);
+    const int farEnd = keepFarEnd ? m_farEnd : tableRow;
+    table.SetCurrentRow(tableRow);
+    m_farEnd = farEnd;
+    showHighlight();
+}
+
+void ContactGrid::onCurrentRowChanged(int current)
+{
+    m_farEnd = current;
+    showHighlight();
+}
+
+void ContactGrid::showHighlight()
+{
+    QItemSelectionModel *selection = selectionModel();
+    const int current = ContactTableModel::modelRow(m_model->table().CurrentRow());
+    const int first = ContactTableModel::modelRow(highlightFirst());
+    const int last = ContactTableModel::modelRow(highlightLast());
+    const QModelIndex currentIndex = m_model->index(current, 0);
+    selection->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
+    selection->select(QItemSelection(m_model->index(first, 0), m_model->index(last, m_model->columnCount() - 1)),
+                      QItemSelectionModel::ClearAndSelect);
+    scrollTo(m_model->index(current, horizontalScrollBar()->value()));
+}
+
+void ContactGrid::scrollRows(int delta)
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->value() + delta);
+}
+
+void ContactGrid::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    if (mods & (Qt::AltModifier | Qt::MetaModifier)) {
+        event->ignore();
+        return;
+    }
+    const TContactTable &table = m_model->table();
+    const int current = table.CurrentRow();
+    const int page = std::max(1, visibleRows() - 1);
+    switch (event->key()) {
+    case Qt::Key_Up:
+        if (ctrl)
+            scrollRows(-1);
+        else
+            moveCurrentRow(current - 1, shift);
+        break;
+    case Qt::Key_Down:
+        if (ctrl)
+            scrollRows(1);
+        else
+            moveCurrentRow(current + 1, shift);
+        break;
+    case Qt::Key_PageUp:
+        if (ctrl) {
+            moveCurrentRow(topRow(), shift);
+        } else {
+            scrollRows(-page);
+            moveCurrentRow(current - page, shift);
+        }
+        break;
+    case Qt::Key_PageDown:
+        if (ctrl) {
+            moveCurrentRow(lastVisibleRow(), shift);
+        } else {
+            scrollRows(page);
+            moveCurrentRow(current + page, shift);
+        }
+        break;
+    case Qt::Key_Home:
+        moveCurrentRow(table.FixedRows(), shift);
+        break;
+    case Qt::Key_End:
+        moveCurrentRow(table.RowCount() - 1, shift);
+        break;
+    case Qt::Key_Left:
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - 1);
+        break;
+    case Qt::Key_Right:
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + 1);
+        break;
+    default:
+        // Enter, Escape and the rest are the window's.
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void ContactGrid::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const int row = rowAt(event->position().toPoint());
+    if (row < m_model->table().FixedRows())
+        return;
+    if (event->modifiers() & Qt::ShiftModifier) {
+        m_farEnd = row;
+        showHighlight();
+    } else {
+        moveCurrentRow(row, false);
+    }
+    m_dragging = true;
+}
+
+void ContactGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    const int row = rowAt(event->position().toPoint());
+    if (row >= m_model->table().FixedRows() && row != m_farEnd) {
+        m_farEnd = row;
+        showHighlight();
+    }
+}
+
+void ContactGrid::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+}
+
+// The first press of a double click has moved the current row; the second
+// only runs the edit command.
+void ContactGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit gridDoubleClicked();
+}
+
+void ContactGrid::wheelEvent(QWheelEvent *event)
+{
+    m_wheelRemainder += event->angleDelta().y();
+    const int notches = m_wheelRemainder / QWheelEvent::DefaultDeltasPerStep;
+    m_wheelRemainder -= notches * QWheelEvent::DefaultDeltasPerStep;
+    if (notches != 0)
+        moveCurrentRow(m_model->table().CurrentRow() - notches, false);
+    event->accept();
+}

@@ -1,0 +1,69 @@
+#include "ContactsFileDialog.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
+
+namespace {
+
+// The names the dialog shows hide the patterns. "*.CSV" is spelt out in
+// every letter case because Linux file names are case-sensitive; as a list
+// (not one bracket pattern) so the save dialog does not write the pattern
+// over the extension of a typed name when the user picks the filter.
+const QString kCsvFilter = QStringLiteral("Komma gescheiden bestand (CSV) (*.csv *.csV *.cSv *.cSV *.Csv *.CsV *.CSv *.CSV)");
+const QString kAllFilter = QStringLiteral("Alle Bestanden(*)");
+
+} // namespace
+
+ContactsFileDialog::ContactsFileDialog(Kind kind, QWidget *parent) : QFileDialog(parent), m_kind(kind)
+{
+    setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails
+               | QFileDialog::DontConfirmOverwrite);
+    setNameFilters({kCsvFilter, kAllFilter});
+    selectNameFilter(kCsvFilter);
+    setModal(true);
+    if (kind == Kind::Load) {
+        setObjectName(QStringLiteral("LoadDialog"));
+        setWindowTitle(QStringLiteral("Selecteer een CSV bestand"));
+        setAcceptMode(QFileDialog::AcceptOpen);
+        setFileMode(QFileDialog::ExistingFile);
+        setSizeGripEnabled(false);
+        m_readOnly = new QCheckBox(QStringLiteral("Open as &read-only"), this);
+        m_readOnly->setObjectName(QStringLiteral("ReadOnly"));
+        if (auto *grid = qobject_cast<QGridLayout *>(layout()))
+            grid->addWidget(m_readOnly, grid->rowCount(), 1);
+    } else {
+        setObjectName(QStringLiteral("SaveDialog"));
+        setWindowTitle(QStringLiteral("CSV bestand opslaan"));
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        setDefaultSuffix(QStringLiteral("csv"));
+    }
+}
+
+QStringList ContactsFileDialog::filterNames()
+{
+    return {QStringLiteral("Komma gescheiden bestand (CSV) "), QStringLiteral("Alle Bestanden")};
+}
+
+void ContactsFileDialog::showEvent(QShowEvent *event)
+{
+    QFileDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (m_kind == Kind::Load)
+        setFixedSize(size());
+    QScreen *screen = nullptr;
+    if (QWindow *active = QGuiApplication::focusWindow())
+        screen = active->screen();
+    else if (parentWidget())
+        screen = parentWidget()->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 3);
+}

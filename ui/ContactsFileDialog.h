@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFileDialog>
+
+class QCheckBox;
+
+// The load and save dialogs of the contacts file: Qt's own file dialog (a
+// native one could not be driven by the tests), with the program's titles and
+// filters, placed centred at a third of the free height of the active
+// window's screen.
+class ContactsFileDialog : public QFileDialog
+{
+    Q_OBJECT
+
+public:
+    enum class Kind { Load, Save };
+
+    ContactsFileDialog(Kind kind, QWidget *parent = nullptr);
+
+    // The two filters, as the dialog lists them.
+    static QStringList filterNames();
+
+    // The load dialog's read-only check box; its state is not used.
+    QCheckBox *readOnlyBox() const { return m_readOnly; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    Kind m_kind;
+    QCheckBox *m_readOnly = nullptr;
+};

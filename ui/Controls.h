@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QPushButton>
+#include <QWidget>
+
+// A bar of the main window: button face with a raised bevel, single or
+// double (outer and inner), no caption.
+class BevelPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Bevel { Single, Double };
+
+    BevelPanel(Bevel bevel, QWidget *parent = nullptr);
+
+    Bevel bevel() const { return m_bevel; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Bevel m_bevel;
+};
+
+// A command button with an optional 16 x 16 image left of its caption. Every
+// such button is a default button: Enter clicks it while it has the focus,
+// and it shows the heavier default frame as the window decides. Arrow keys
+// move to the previous or next button of the same bar, wrapping around.
+class GlyphButton : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    GlyphButton(const QString &caption, const QIcon &glyph, QWidget *parent);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void focusSibling(int step);
+};
+
+// A group box drawn as a classic etched frame with its caption set into the
+// top edge.
+class CaptionFrame : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    CaptionFrame(const QString &caption, QWidget *parent = nullptr) : QGroupBox(caption, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Prompts.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QLabel;
+class QMessageBox;
+class QPushButton;
+
+// The application title: the caption of every information message and error
+// box.
+extern const QString kApplicationTitle;
+
+// The program's information message and confirmation box: a small fixed
+// dialog centred on the screen, its text in the message font wrapped to at
+// most half the screen's width, the buttons in one row under it.
+class MessageDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum class Kind { Information, Confirmation };
+
+    MessageDialog(Kind kind, const QString &text, QWidget *parent = nullptr);
+
+    // Yes or No as chosen, Cancel when the close box closed it. An
+    // information message always gives Yes.
+    Prompts::Answer answer() const { return m_answer; }
+
+    QPushButton *yesButton() const { return m_yes; }
+    // Null for an information message.
+    QPushButton *noButton() const { return m_no; }
+    QLabel *textLabel() const { return m_text; }
+    QLabel *iconLabel() const { return m_icon; }
+
+public slots:
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void choose(Prompts::Answer answer);
+
+    Kind m_kind;
+    Prompts::Answer m_answer = Prompts::Answer::Cancel;
+    bool m_closing = false;
+    QLabel *m_icon = nullptr;
+    QLabel *m_text = nullptr;
+    QPushButton *m_yes = nullptr;
+    QPushButton *m_no = nullptr;
+};
+
+// The error box: the system's message box with the application title, the
+// stop icon and "OK".
+std::unique_ptr<QMessageBox> MakeErrorBox(const QString &text);

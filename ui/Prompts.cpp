@@ -1,0 +1,47 @@
+#include "Prompts.h"
+
+#include "ContactsFileDialog.h"
+#include "MessageDialog.h"
+
+#include <QMessageBox>
+
+void WidgetPrompts::ShowMessage(QWidget *parent, const QString &text)
+{
+    MessageDialog box(MessageDialog::Kind::Information, text, parent);
+    box.exec();
+}
+
+Prompts::Answer WidgetPrompts::Confirm(QWidget *parent, const QString &text)
+{
+    MessageDialog box(MessageDialog::Kind::Confirmation, text, parent);
+    box.exec();
+    return box.answer();
+}
+
+void WidgetPrompts::ShowError(const QString &text)
+{
+    MakeErrorBox(text)->exec();
+}
+
+namespace {
+
+QString AskFileName(ContactsFileDialog::Kind kind, QWidget *parent)
+{
+    ContactsFileDialog dialog(kind, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+} // namespace
+
+QString WidgetPrompts::AskLoadFileName(QWidget *parent)
+{
+    return AskFileName(ContactsFileDialog::Kind::Load, parent);
+}
+
+QString WidgetPrompts::AskSaveFileName(QWidget *parent)
+{
+    return AskFileName(ContactsFileDialog::Kind::Save, parent);
+}

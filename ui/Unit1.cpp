@@ -1,0 +1,487 @@
+#include "Unit1.h"
+
+#include "CellText.h"
+#include "ContactGrid.h"
+#include "ContactTableModel.h"
+#include "ContactsFile.h"
+#include "Controls.h"
+#include "FocusGuard.h"
+#include "Prompts.h"
+#include "postcode_field.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QValidator>
+
+namespace {
+
+constexpr int kBarHeight = 41;
+constexpr int kPanelWidth = 238;
+constexpr int kFieldHeight = 21;
+
+const QString kSaveQuestion = QStringLiteral("Wijziging opslaan?");
+const QString kRowAlreadyAdded = QStringLiteral("Je hebt al een nieuwe regel toegevoegd");
+const QString kFillRequired = QStringLiteral("Vul alle verplichte velden in.");
+const QString kSaved = QStringLiteral("Opgeslagen!");
+
+// "MS Sans Serif" at 11 pixels, or a plain sans-serif face of that height
+// and of about its width (fontconfig's default sans-serif is much wider).
+QFont WindowFont(bool bold = false)
+{
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                                    QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
+        return true;
+    }();
+    (void)substituted;
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    font.setBold(bold);
+    return font;
+}
+
+// "Book Antiqua" at 13 pixels, bold, or URW's Palatino-like P052.
+QFont LabelFont(bool italic = false)
+{
+    static const bool substituted = [] {
+        QFont::insertSubstitution(QStringLiteral("Book Antiqua"), QStringLiteral("P052"));
+        return true;
+    }();
+    (void)substituted;
+    QFont font(QStringLiteral("Book Antiqua"));
+    font.setStyleHint(QFont::Serif);
+    font.setPixelSize(13);
+    font.setBold(true);
+    font.setItalic(italic);
+    return font;
+}
+
+// Line breaks in a plain field become spaces (CR LF as one), NULs go.
+class OneLineValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &pos) const override
+    {
+        if (!input.contains(u'\r') && !input.contains(u'\n') && !input.contains(QChar(0)))
+            return Acceptable;
+        QString out;
+        out.reserve(input.size());
+        int newPos = pos;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            const QChar c = input[i];
+            if (c == u'\r' && i + 1 < input.size() && input[i + 1] == u'\n') {
+                out += u' ';
+                ++i;
+                if (i < pos)
+                    --newPos;
+            } else if (c == u'\r' || c == u'\n') {
+                out += u' ';
+            } else if (c == QChar(0)) {
+                if (i < pos)
+                    --newPos;
+            } else {
+                out += c;
+            }
+        }
+        input = out;
+        pos = newPos;
+        return Acceptable;
+    }
+};
+
+} // namespace
+
+PlainField::PlainField(QWidget *parent) : QLineEdit(parent)
+{
+    setValidator(new OneLineValidator(this));
+}
+
+void PlainField::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason
+        && reason != Qt::PopupFocusReason)
+        selectAll();
+}
+
+TForm1::TForm1(Prompts &prompts, QWidget *parent) : QWidget(parent), m_prompts(prompts), m_errors(prompts)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Velquorn"));
+    setFont(WindowFont());
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+    resize(862, 473);
+    createControls();
+    connectHandlers();
+    m_focusGuard = new FocusGuard(this);
+    guarded(&TForm1::FormCreate, this);
+}
+
+TForm1::~TForm1()
+{
+    // The model watches the table; it goes first.
+    delete StringGrid1;
+    StringGrid1 = nullptr;
+    delete m_model;
+}
+
+void TForm1::createControls()
+{
+    auto button = [](QWidget *parent, const char *name, const QString &caption, const QString &glyph,
+                     QRect geometry) {
+        auto *b = new GlyphButton(caption, glyph.isEmpty() ? QIcon() : QIcon(glyph), parent);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(geometry);
+        return b;
+    };
+
+    Panel1 = new BevelPanel(BevelPanel::Bevel::Single, this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    BitBtn1 = button(Panel1, "BitBtn1", QStringLiteral("Nieuw contact"), QStringLiteral(":/images/new.xpm"),
+                     QRect(104, 8, 105, 25));
+    BitBtn2 = button(Panel1, "BitBtn2", QStringLiteral("Aanpassen"), QStringLiteral(":/images/edit.xpm"),
+                     QRect(256, 8, 105, 25));
+    BitBtn3 = button(Panel1, "BitBtn3", QStringLiteral("Verwijderen"), QStringLiteral(":/images/delete.xpm"),
+                     QRect(408, 8, 105, 25));
+    BitBtn4 = button(Panel1, "BitBtn4", QStringLiteral("Contact opslaan"), QStringLiteral(":/images/save.xpm"),
+                     QRect(680, 8, 105, 25));
+
+    m_model = new ContactTableModel(m_table);
+    StringGrid1 = new ContactGrid(m_model, this);
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    StringGrid1->setAccessibleName(QStringLiteral("Contacten"));
+
+    Panel2 = new BevelPanel(BevelPanel::Bevel::Double, this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    BitBtn5 = button(Panel2, "BitBtn5", QStringLiteral("Over"), QString(), QRect(32, 9, 57, 25));
+    BitBtn6 = button(Panel2, "BitBtn6", QStringLiteral("Bestand inladen"), QStringLiteral(":/images/open.xpm"),
+                     QRect(144, 9, 121, 25));
+    BitBtn7 = button(Panel2, "BitBtn7", QStringLiteral("Bestand opslaan"), QStringLiteral(":/images/save.xpm"),
+                     QRect(304, 9, 113, 25));
+
+    GroupBox1 = new CaptionFrame(QStringLiteral("Gegevens "), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setFont(WindowFont(true));
+    QPalette silver = GroupBox1->palette();
+    silver.setColor(QPalette::Window, QColor(192, 192, 192));
+    silver.setColor(QPalette::WindowText, Qt::black);
+    GroupBox1->setPalette(silver);
+    // Its own role: the window's button-face role would be inherited.
+    GroupBox1->setBackgroundRole(QPalette::Window);
+    GroupBox1->setAutoFillBackground(true);
+    createDetailsPanel();
+
+    // Tab order: the bottom bar, the grid, the top bar, the fields, round.
+    QWidget *order[] = {BitBtn1, BitBtn2, BitBtn3, BitBtn4, StringGrid1, BitBtn5, BitBtn6,
+                        BitBtn7, Edit1,   Edit2,   Edit3,   Edit4,       MaskEdit1, Edit5, Edit6};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    layoutControls();
+}
+
+void TForm1::createDetailsPanel()
+{
+    struct FieldSpec {
+        const char *field;
+        const char *label;
+        const char *caption;
+        int top;
+        int width;
+    };
+    const FieldSpec specs[] = {
+        {"Edit1", "Label1", "Voornaam *", 24, 129},   {"Edit2", "Label2", "Achternaam *", 48, 129},
+        {"Edit3", "Label3", "Adres *", 72, 129},      {"Edit4", "Label4", "Woonplaats *", 96, 129},
+        {"MaskEdit1", "Label8", "Postcode", 120, 128}, {"Edit5", "Label5", "Telefoonnr.", 144, 129},
+        {"Edit6", "Label6", "Email-adres", 168, 129},
+    };
+    QWidget *fields[7] = {};
+    QLabel *labels[7] = {};
+    for (int i = 0; i < 7; ++i) {
+        const FieldSpec &spec = specs[i];
+        QWidget *field = nullptr;
+        if (i == 4) {
+            MaskEdit1 = new PostcodeField(GroupBox1);
+            connect(MaskEdit1, &PostcodeField::invalidInput, this, [this](const QString &message) {
+                m_errors.Report(message);
+            });
+            field = MaskEdit1;
+        } else {
+            field = new PlainField(GroupBox1);
+        }
+        field->setObjectName(QLatin1String(spec.field));
+        field->setGeometry(104, spec.top, spec.width, kFieldHeight);
+        auto *label = new QLabel(QString::fromUtf8(spec.caption), GroupBox1);
+        label->setObjectName(QLatin1String(spec.label));
+        label->setFont(LabelFont());
+        label->adjustSize();
+        label->move(10, spec.top + 4);
+        label->setBuddy(field);
+        field->setAccessibleName(label->text());
+        fields[i] = field;
+        labels[i] = label;
+    }
+    Edit1 = static_cast<PlainField *>(fields[0]);
+    Edit2 = static_cast<PlainField *>(fields[1]);
+    Edit3 = static_cast<PlainField *>(fields[2]);
+    Edit4 = static_cast<PlainField *>(fields[3]);
+    Edit5 = static_cast<PlainField *>(fields[5]);
+    Edit6 = static_cast<PlainField *>(fields[6]);
+    Label1 = labels[0];
+    Label2 = labels[1];
+    Label3 = labels[2];
+    Label4 = labels[3];
+    Label8 = labels[4];
+    Label5 = labels[5];
+    Label6 = labels[6];
+
+    Label7 = new QLabel(QStringLiteral("*  Verplichte velden"), GroupBox1);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    Label7->setFont(LabelFont(true));
+    Label7->adjustSize();
+    Label7->move(64, 208);
+}
+
+void TForm1::connectHandlers()
+{
+    const std::pair<GlyphButton *, void (TForm1::*)(QObject *)> clicks[] = {
+        {BitBtn1, &TForm1::BitBtn1Click}, {BitBtn2, &TForm1::BitBtn2Click}, {BitBtn3, &TForm1::BitBtn3Click},
+        {BitBtn4, &TForm1::BitBtn4Click}, {BitBtn5, &TForm1::BitBtn5Click}, {BitBtn6, &TForm1::BitBtn6Click},
+        {BitBtn7, &TForm1::BitBtn7Click},
+    };
+    for (const auto &[button, handler] : clicks)
+        connect(button, &QPushButton::clicked, this, [this, button = button, handler = handler] {
+            guarded(handler, button);
+        });
+    connect(StringGrid1, &ContactGrid::gridDoubleClicked, this,
+            [this] { guarded(&TForm1::BitBtn2Click, StringGrid1); });
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { updateDefaultFrames(now); });
+    updateDefaultFrames(nullptr);
+}
+
+void TForm1::guarded(void (TForm1::*handler)(QObject *), QObject *sender)
+{
+    m_errors.Run([&] { (this->*handler)(sender); });
+}
+
+// Bars top and bottom at full width, the panel on the right between them,
+// the grid in the rest.
+void TForm1::layoutControls()
+{
+    const int w = width();
+    const int h = height();
+    const int middle = std::max(0, h - 2 * kBarHeight);
+    Panel2->setGeometry(0, 0, w, kBarHeight);
+    Panel1->setGeometry(0, std::max(kBarHeight, h - kBarHeight), w, kBarHeight);
+    GroupBox1->setGeometry(std::max(0, w - kPanelWidth), kBarHeight, kPanelWidth, middle);
+    StringGrid1->setGeometry(0, kBarHeight, std::max(0, w - kPanelWidth), middle);
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+// While the focus is off the buttons every button shows the default frame;
+// while a button has it, only that one.
+void TForm1::updateDefaultFrames(QWidget *focus)
+{
+    auto *focused = qobject_cast<GlyphButton *>(focus);
+    if (focused && focused->window() != this)
+        focused = nullptr;
+    for (GlyphButton *b : {BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn6, BitBtn7})
+        b->setDefault(!focused || b == focused);
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // Enter that no button took goes to the first button in creation
+        // order; with Shift, Ctrl or Alt it does nothing.
+        if (mods == Qt::NoModifier)
+            BitBtn1->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown && !event->spontaneous()) {
+        m_shown = true;
+        guarded(&TForm1::FormShow, this);
+    }
+}
+
+bool TForm1::event(QEvent *event)
+{
+    const bool result = QWidget::event(event);
+    // The frame's size is known only once the window manager has framed the
+    // window, which it does before the window is first exposed; the
+    // placement is then done again for the real outer size.
+    if (m_shown && !m_frameSettled && (event->type() == QEvent::Paint || event->type() == QEvent::Move)) {
+        const QMargins margins = frameMargins();
+        if (!margins.isNull()) {
+            m_frameSettled = true;
+            if (margins != m_placedFrame)
+                placeOnScreen();
+        }
+    }
+    return result;
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    m_errors.Run([&] { FormClose(this, event); });
+}
+
+QMargins TForm1::frameMargins() const
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
+void TForm1::placeOnScreen()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    m_placedFrame = frameMargins();
+    const QSize outer = size().grownBy(m_placedFrame);
+    // C++ division truncates toward zero, as the rule wants; no clamping.
+    const int left = screen.x() + (screen.width() - outer.width()) / 2;
+    const int top = screen.y() + (screen.height() - outer.height()) / 3;
+    // The client rectangle is set, not the frame's corner, so that no window
+    // manager can read the position differently.
+    setGeometry(QRect(QPoint(left + m_placedFrame.left(), top + m_placedFrame.top()), size()));
+}
+
+void TForm1::FormCreate(QObject *)
+{
+    IsSaved = true;
+}
+
+void TForm1::FormShow(QObject *)
+{
+    placeOnScreen();
+    for (int c = 0; c < m_table.ColCount(); ++c)
+        m_table.SetCell(c, 0, contacts::TContactTable::ColumnTitles[static_cast<std::size_t>(c)]);
+}
+
+void TForm1::FormClose(QObject *, QCloseEvent *event)
+{
+    if (IsSaved)
+        return;
+    if (m_prompts.Confirm(this, kSaveQuestion) != Prompts::Answer::Yes)
+        return;
+    // The user asked to save: a cancelled dialog or a failed save keeps the
+    // window open with the changes.
+    bool saved = false;
+    try {
+        saved = saveContacts();
+    } catch (...) {
+        event->ignore();
+        throw;
+    }
+    if (!saved)
+        event->ignore();
+}
+
+void TForm1::BitBtn1Click(QObject *)
+{
+    if (!m_table.AddContactRow()) {
+        m_prompts.ShowMessage(this, kRowAlreadyAdded);
+        return;
+    }
+    Edit1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::BitBtn2Click(QObject *)
+{
+    const int r = m_table.CurrentRow();
+    Edit1->setText(CellToText(m_table.CellView(0, r)));
+    Edit2->setText(CellToText(m_table.CellView(1, r)));
+    Edit3->setText(CellToText(m_table.CellView(2, r)));
+    Edit4->setText(CellToText(m_table.CellView(3, r)));
+    MaskEdit1->setText(CellToText(m_table.CellView(4, r)));
+    Edit5->setText(CellToText(m_table.CellView(5, r)));
+    Edit6->setText(CellToText(m_table.CellView(6, r)));
+    Edit1->setFocus(Qt::OtherFocusReason);
+    if (Edit1->hasFocus())
+        Edit1->selectAll();
+}
+
+void TForm1::BitBtn3Click(QObject *)
+{
+    m_table.DeleteCurrentRow();
+}
+
+void TForm1::BitBtn4Click(QObject *)
+{
+    for (const PlainField *required : {Edit1, Edit2, Edit3, Edit4}) {
+        const QString text = required->text();
+        if (text.isEmpty() || text == QLatin1String(" ")) {
+            m_prompts.ShowMessage(this, kFillRequired);
+            return;
+        }
+    }
+    IsSaved = false;
+    const int r = m_table.CurrentRow();
+    const QString texts[7] = {Edit1->text(), Edit2->text(), Edit3->text(),    Edit4->text(),
+                              MaskEdit1->text(), Edit5->text(), Edit6->text()};
+    for (int c = 0; c < 7; ++c)
+        m_table.SetCell(c, r, TextToCell(texts[c]));
+    for (PlainField *field : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6})
+        field->clear();
+    MaskEdit1->clear();
+}
+
+void TForm1::BitBtn5Click(QObject *)
+{
+    if (!m_aboutBox)
+        return;
+    m_aboutBox->show();
+    m_aboutBox->raise();
+    m_aboutBox->activateWindow();
+}
+
+void TForm1::BitBtn6Click(QObject *)
+{
+    const QString path = m_prompts.AskLoadFileName(this);
+    if (path.isEmpty())
+        return;
+    contacts::LoadContactsFile(PathToBytes(path), m_table);
+}
+
+void TForm1::BitBtn7Click(QObject *)
+{
+    saveContacts();
+}
+
+bool TForm1::saveContacts()
+{
+    const QString path = m_prompts.AskSaveFileName(this);
+    if (path.isEmpty())
+        return false;
+    contacts::SaveContactsFile(PathToBytes(path), m_table);
+    m_prompts.ShowMessage(this, kSaved);
+    IsSaved = true;
+    return true;
+}

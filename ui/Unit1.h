@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ContactTable.h"
+#include "ErrorHandler.h"
+
+#include <QLineEdit>
+#include <QWidget>
+
+#include <functional>
+
+class BevelPanel;
+class ContactGrid;
+class ContactTableModel;
+class FocusGuard;
+class GlyphButton;
+class PostcodeField;
+class Prompts;
+class QGroupBox;
+class QLabel;
+
+// A plain entry field of the details panel. It keeps exactly what was typed,
+// except that a pasted line break becomes a space and a NUL is dropped: a
+// cell must stay on one line of the contacts file. Entering it by the
+// keyboard or by the program selects its text; a click places the caret.
+class PlainField : public QLineEdit
+{
+    Q_OBJECT
+
+public:
+    explicit PlainField(QWidget *parent = nullptr);
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+};
+
+// The main window: the grid over the contact table, the two button bars and
+// the details panel, with the commands of the buttons and the close sequence.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(Prompts &prompts, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    contacts::TContactTable &table() { return m_table; }
+    ErrorHandler &errorHandler() { return m_errors; }
+    // The window that "Over" shows and brings to the front.
+    void setAboutBox(QWidget *aboutBox) { m_aboutBox = aboutBox; }
+
+    // True when no committed change awaits saving.
+    bool IsSaved = false;
+
+    BevelPanel *Panel1 = nullptr;
+    GlyphButton *BitBtn1 = nullptr;
+    GlyphButton *BitBtn2 = nullptr;
+    GlyphButton *BitBtn3 = nullptr;
+    GlyphButton *BitBtn4 = nullptr;
+    ContactGrid *StringGrid1 = nullptr;
+    BevelPanel *Panel2 = nullptr;
+    GlyphButton *BitBtn5 = nullptr;
+    GlyphButton *BitBtn6 = nullptr;
+    GlyphButton *BitBtn7 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label6 = nullptr;
+    QLabel *Label7 = nullptr;
+    QLabel *Label8 = nullptr;
+    PlainField *Edit1 = nullptr;
+    PlainField *Edit2 = nullptr;
+    PlainField *Edit3 = nullptr;
+    PlainField *Edit4 = nullptr;
+    PostcodeField *MaskEdit1 = nullptr;
+    PlainField *Edit5 = nullptr;
+    PlainField *Edit6 = nullptr;
+
+    void FormCreate(QObject *sender);
+    void FormShow(QObject *sender);
+    void FormClose(QObject *sender, QCloseEvent *event);
+    void BitBtn1Click(QObject *sender);
+    void BitBtn2Click(QObject *sender);
+    void BitBtn3Click(QObject *sender);
+    void BitBtn4Click(QObject *sender);
+    void BitBtn5Click(QObject *sender);
+    void BitBtn6Click(QObject *sender);
+    void BitBtn7Click(QObject *sender);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void createControls();
+    void createDetailsPanel();
+    void connectHandlers();
+    void layoutControls();
+    // Runs a handler inside the application error handler.
+    void guarded(void (TForm1::*handler)(QObject *), QObject *sender);
+    // The save command; false when the user cancelled the dialog.
+    bool saveContacts();
+    // The window's outer corner where the placement rule puts it.
+    void placeOnScreen();
+    QMargins frameMargins() const;
+    void updateDefaultFrames(QWidget *focus);
+
+    Prompts &m_prompts;
+    ErrorHandler m_errors;
+    contacts::TContactTable m_table;
+    ContactTableModel *m_model = nullptr;
+    FocusGuard *m_focusGuard = nullptr;
+    QWidget *m_aboutBox = nullptr;
+    bool m_shown = false;
+    // The frame size the window was placed with; placed again once the
+    // window manager has framed it.
+    QMargins m_placedFrame;
+    bool m_frameSettled = false;
+};
