@@ -46,7 +46,8 @@ ContactsFileDialog::ContactsFileDialog(Kind kind, QWidget *parent) : QFileDialog
 
 QStringList ContactsFileDialog::filterNames()
 {
-    return {QStringLiteral("Komma gescheiden bestand (CSV) "), QStringLiteral("Alle Bestanden")};
+    // The dialog trims the blank that ends the first name.
+    return {QStringLiteral("Komma gescheiden bestand (CSV)"), QStringLiteral("Alle Bestanden")};
 }
 
 void ContactsFileDialog::showEvent(QShowEvent *event)

@@ -134,7 +134,8 @@ void MessageDialog::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     adjustSize();
     const QRect screen = ScreenOf(parentWidget())->geometry();
-    move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+    const QSize outer = frameGeometry().size();
+    move(screen.x() + (screen.width() - outer.width()) / 2, screen.y() + (screen.height() - outer.height()) / 2);
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString &text)

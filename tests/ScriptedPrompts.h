@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Prompts.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+
+// Answers for the user: each question takes the next scripted answer, and
+// every message, question and dialog is recorded.
+class ScriptedPrompts : public Prompts
+{
+public:
+    void ShowMessage(QWidget *, const QString &text) override { messages << text; }
+    Answer Confirm(QWidget *, const QString &text) override
+    {
+        questions << text;
+        return Take(answers, Answer::Cancel);
+    }
+    void ShowError(const QString &text) override { errors << text; }
+    QString AskLoadFileName(QWidget *) override
+    {
+        ++loadDialogs;
+        return Take(loadNames, QString());
+    }
+    QString AskSaveFileName(QWidget *) override
+    {
+        ++saveDialogs;
+        return Take(saveNames, QString());
+    }
+
+    std::deque<Answer> answers;
+    // An empty name stands for a cancelled dialog.
+    std::deque<QString> loadNames;
+    std::deque<QString> saveNames;
+
+    QStringList messages;
+    QStringList questions;
+    QStringList errors;
+    int loadDialogs = 0;
+    int saveDialogs = 0;
+
+private:
+    template <class T>
+    static T Take(std::deque<T> &queue, T fallback)
+    {
+        if (queue.empty())
+            return fallback;
+        T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+};

@@ -1,0 +1,257 @@
+#include "ContactsFileDialog.h"
+#include "MessageDialog.h"
+#include "TempDir.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+using Answer = Prompts::Answer;
+
+// Runs a modal dialog and acts on it once its loop runs.
+void ExecWith(QDialog &dialog, std::function<void()> act)
+{
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.activateWindow();
+        (void)QTest::qWaitForWindowActive(&dialog);
+        act();
+    });
+    dialog.exec();
+}
+
+TEST(MessageDialog, InformationMessageHasTheTitleNoIconAndOK)
+{
+    MessageDialog box(MessageDialog::Kind::Information, "Opgeslagen!");
+    EXPECT_EQ(box.windowTitle(), "Tarnwick 4");
+    EXPECT_EQ(box.iconLabel(), nullptr);
+    EXPECT_EQ(box.noButton(), nullptr);
+    EXPECT_EQ(box.yesButton()->text(), "OK");
+    EXPECT_EQ(box.textLabel()->text(), "Opgeslagen!");
+    EXPECT_TRUE(box.isModal());
+    EXPECT_FALSE(box.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(box.windowFlags() & Qt::WindowCloseButtonHint);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        MessageDialog again(MessageDialog::Kind::Information, "Opgeslagen!");
+        ExecWith(again, [&] {
+            EXPECT_TRUE(again.yesButton()->hasFocus());
+            QTest::keyClick(QApplication::focusWidget(), key);
+        });
+        EXPECT_FALSE(again.isVisible()) << key;
+    }
+}
+
+TEST(MessageDialog, ConfirmationAnswers)
+{
+    struct Case {
+        const char *name;
+        std::function<void(MessageDialog &)> act;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"Enter on the first focus", [](MessageDialog &) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); },
+         Answer::Yes},
+        {"Tab then Enter",
+         [](MessageDialog &) {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         Answer::No},
+        {"Escape", [](MessageDialog &) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }, Answer::No},
+        {"Y", [](MessageDialog &) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y); }, Answer::Yes},
+        {"N", [](MessageDialog &) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_N); }, Answer::No},
+        {"Alt+N", [](MessageDialog &) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::AltModifier); },
+         Answer::No},
+        {"Alt+Y", [](MessageDialog &) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y, Qt::AltModifier); },
+         Answer::Yes},
+        {"the close box", [](MessageDialog &box) { box.close(); }, Answer::Cancel},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageDialog box(MessageDialog::Kind::Confirmation, "Wijziging opslaan?");
+        ExecWith(box, [&] { c.act(box); });
+        EXPECT_EQ(box.answer(), c.answer);
+        EXPECT_FALSE(box.isVisible());
+    }
+}
+
+TEST(MessageDialog, ConfirmationBoxLooksAsDefined)
+{
+    MessageDialog box(MessageDialog::Kind::Confirmation, "Wijziging opslaan?");
+    EXPECT_EQ(box.windowTitle(), "Confirm");
+    ASSERT_NE(box.iconLabel(), nullptr);
+    EXPECT_EQ(box.iconLabel()->pixmap().size(), QSize(32, 32));
+    EXPECT_EQ(box.yesButton()->text(), "&Yes");
+    EXPECT_EQ(box.noButton()->text(), "&No");
+    EXPECT_TRUE(box.yesButton()->isDefault());
+    box.show();
+    // Yes left of No, in one row under the text, the icon left of the text.
+    EXPECT_LT(box.yesButton()->x(), box.noButton()->x());
+    EXPECT_EQ(box.yesButton()->y(), box.noButton()->y());
+    EXPECT_GT(box.yesButton()->y(), box.textLabel()->geometry().bottom());
+    EXPECT_LT(box.iconLabel()->x(), box.textLabel()->x());
+    // Centred on the screen.
+    const QRect screen = box.screen()->geometry();
+    EXPECT_NEAR(box.frameGeometry().center().x(), screen.center().x(), 1);
+    EXPECT_NEAR(box.frameGeometry().center().y(), screen.center().y(), 1);
+    box.close();
+}
+
+TEST(MessageDialog, LongTextWrapsAtHalfTheScreenWidth)
+{
+    const QString text = QString("Een heel lange zin ").repeated(40);
+    MessageDialog box(MessageDialog::Kind::Information, text);
+    box.show();
+    const int half = box.screen()->geometry().width() / 2;
+    EXPECT_LE(box.textLabel()->width(), half);
+    EXPECT_TRUE(box.textLabel()->wordWrap());
+    EXPECT_GT(box.textLabel()->height(), 3 * box.textLabel()->fontMetrics().height());
+    box.close();
+
+    MessageDialog shortBox(MessageDialog::Kind::Information, "Opgeslagen!");
+    EXPECT_FALSE(shortBox.textLabel()->wordWrap());
+}
+
+TEST(MessageDialog, ErrorBoxIsTheSystemsWithTheStopIcon)
+{
+    auto box = MakeErrorBox("Stream write error.");
+    EXPECT_EQ(box->windowTitle(), "Tarnwick 4");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->text(), "Stream write error.");
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->button(QMessageBox::Ok)->text(), "OK");
+    EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::Ok));
+}
+
+class FileDialogTest : public ::testing::Test
+{
+protected:
+    static QStringList comboItems(QFileDialog &dialog)
+    {
+        QStringList items;
+        auto *combo = dialog.findChild<QComboBox *>("fileTypeCombo");
+        for (int i = 0; combo && i < combo->count(); ++i)
+            items << combo->itemText(i);
+        return items;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(FileDialogTest, LoadDialogSettings)
+{
+    ContactsFileDialog dialog(ContactsFileDialog::Kind::Load);
+    EXPECT_EQ(dialog.windowTitle(), "Selecteer een CSV bestand");
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(comboItems(dialog), ContactsFileDialog::filterNames());
+    EXPECT_EQ(ContactsFileDialog::filterNames(),
+              (QStringList{"Komma gescheiden bestand (CSV)", "Alle Bestanden"}));
+    EXPECT_EQ(dialog.selectedNameFilter(), comboItems(dialog).first());
+    EXPECT_TRUE(dialog.defaultSuffix().isEmpty());
+    ASSERT_NE(dialog.readOnlyBox(), nullptr);
+    dialog.show();
+    EXPECT_TRUE(dialog.readOnlyBox()->isVisible());
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    const QRect area = dialog.screen()->availableGeometry();
+    EXPECT_EQ(dialog.frameGeometry().x(), area.x() + (area.width() - dialog.frameGeometry().width()) / 2);
+    EXPECT_EQ(dialog.frameGeometry().y(), area.y() + (area.height() - dialog.frameGeometry().height()) / 3);
+    dialog.close();
+}
+
+TEST_F(FileDialogTest, SaveDialogSettings)
+{
+    ContactsFileDialog dialog(ContactsFileDialog::Kind::Save);
+    EXPECT_EQ(dialog.windowTitle(), "CSV bestand opslaan");
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.defaultSuffix(), "csv");
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(comboItems(dialog), ContactsFileDialog::filterNames());
+    EXPECT_EQ(dialog.readOnlyBox(), nullptr);
+    dialog.show();
+    EXPECT_NE(dialog.minimumSize(), dialog.maximumSize());
+    dialog.close();
+}
+
+TEST_F(FileDialogTest, CsvFilterMatchesEveryLetterCase)
+{
+    for (const char *name : {"a.csv", "B.CSV", "c.Csv", "d.txt", "e.csvx"})
+        WriteBytes(dir.File(name), "x");
+    ContactsFileDialog dialog(ContactsFileDialog::Kind::Load);
+    dialog.setDirectory(QString::fromStdString(dir.Path()));
+    dialog.show();
+    auto *list = dialog.findChild<QListView *>("listView");
+    ASSERT_NE(list, nullptr);
+    auto shown = [&] {
+        QStringList names;
+        for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+            names << list->model()->index(r, 0, list->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown().size() == 3; }, 5000)) << shown().join(' ').toStdString();
+    EXPECT_EQ(shown(), (QStringList{"B.CSV", "a.csv", "c.Csv"}));
+    dialog.close();
+}
+
+TEST_F(FileDialogTest, SaveAddsTheExtensionAndAsksNothingBeforeReplacing)
+{
+    WriteBytes(dir.File("old.csv"), "x");
+    for (const auto &[typed, chosen] : {std::pair{"book", "book.csv"}, std::pair{"old.csv", "old.csv"}}) {
+        ContactsFileDialog dialog(ContactsFileDialog::Kind::Save);
+        dialog.setDirectory(QString::fromStdString(dir.Path()));
+        ExecWith(dialog, [&] {
+            auto *name = dialog.findChild<QLineEdit *>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setFocus();
+            QTest::keyClicks(name, typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << typed;
+        EXPECT_EQ(dialog.selectedFiles(), QStringList{QString::fromStdString(dir.File(chosen))});
+    }
+}
+
+TEST_F(FileDialogTest, LoadRefusesAMissingFileAndStaysOpen)
+{
+    ContactsFileDialog dialog(ContactsFileDialog::Kind::Load);
+    dialog.setDirectory(QString::fromStdString(dir.Path()));
+    bool warned = false;
+    bool stillOpen = false;
+    ExecWith(dialog, [&] {
+        // The dialog's warning runs a loop of its own: answer it from there.
+        QTimer::singleShot(100, &dialog, [&] {
+            if (auto *warning = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                warned = true;
+                warning->accept();
+            }
+        });
+        auto *name = dialog.findChild<QLineEdit *>("fileNameEdit");
+        QTest::keyClicks(name, "missing.csv");
+        QTest::keyClick(name, Qt::Key_Return);
+        stillOpen = dialog.isVisible();
+        dialog.reject();
+    });
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+} // namespace

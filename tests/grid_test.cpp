@@ -1,0 +1,292 @@
+#include "ContactGrid.h"
+#include "ContactTableModel.h"
+#include "Controls.h"
+#include "ScriptedPrompts.h"
+#include "Unit1.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// The main window with 50 contacts, the grid focused.
+class GridTest : public ::testing::Test
+{
+protected:
+    static constexpr int kContacts = 50;
+
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>(prompts);
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        auto &t = form->table();
+        t.SetRowCount(kContacts + 1);
+        for (int r = 1; r <= kContacts; ++r)
+            t.SetCell(0, r, "Name" + std::to_string(r));
+        t.SetCurrentRow(1);
+        grid = form->StringGrid1;
+        grid->setFocus(Qt::TabFocusReason);
+    }
+
+    int current() const { return form->table().CurrentRow(); }
+    void setCurrent(int row) { form->table().SetCurrentRow(row); }
+
+    // The viewport point at the middle of a table row's cell in a column.
+    QPoint cellPoint(int tableRow, int col = 0) const
+    {
+        const QModelIndex index = grid->model()->index(ContactTableModel::modelRow(tableRow), col);
+        return grid->visualRect(index).center();
+    }
+
+    void press(int tableRow, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mousePress(grid->viewport(), button, mods, cellPoint(tableRow));
+        QTest::mouseRelease(grid->viewport(), button, mods, cellPoint(tableRow));
+    }
+
+    ScriptedPrompts prompts;
+    std::unique_ptr<TForm1> form;
+    ContactGrid *grid = nullptr;
+};
+
+TEST_F(GridTest, ColumnsRowsAndHeaderAsDrawn)
+{
+    const int widths[] = {129, 149, 157, 150, 128, 131, 142};
+    for (int c = 0; c < 7; ++c)
+        EXPECT_EQ(grid->columnWidth(c), widths[c] + ContactGrid::kLineWidth);
+    EXPECT_EQ(grid->rowHeight(0), 24 + ContactGrid::kLineWidth);
+    EXPECT_EQ(grid->horizontalHeader()->height(), 24 + ContactGrid::kLineWidth);
+    EXPECT_FALSE(grid->verticalHeader()->isVisible());
+    EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_FALSE(grid->horizontalHeader()->sectionsMovable());
+    EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    // The columns are wider than the grid: the horizontal bar shows at start.
+    EXPECT_TRUE(grid->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(grid->tabKeyNavigation());
+}
+
+TEST_F(GridTest, KeysMoveTheCurrentRow)
+{
+    const int page = grid->viewport()->height() / (24 + ContactGrid::kLineWidth) - 1;
+    ASSERT_GE(page, 1);
+    struct Case {
+        int from;
+        int key;
+        Qt::KeyboardModifiers mods;
+        int to;
+    };
+    const Case cases[] = {
+        {1, Qt::Key_Down, Qt::NoModifier, 2},
+        {5, Qt::Key_Up, Qt::NoModifier, 4},
+        {1, Qt::Key_Up, Qt::NoModifier, 1}, // the header row is never current
+        {kContacts, Qt::Key_Down, Qt::NoModifier, kContacts},
+        {7, Qt::Key_Home, Qt::NoModifier, 1},
+        {7, Qt::Key_Home, Qt::ControlModifier, 1},
+        {7, Qt::Key_End, Qt::NoModifier, kContacts},
+        {7, Qt::Key_End, Qt::ControlModifier, kContacts},
+        {1, Qt::Key_PageDown, Qt::NoModifier, 1 + page},
+        {kContacts, Qt::Key_PageUp, Qt::NoModifier, kContacts - page},
+        {3, Qt::Key_PageUp, Qt::NoModifier, 1},
+        {kContacts - 1, Qt::Key_PageDown, Qt::NoModifier, kContacts},
+        {9, Qt::Key_Up, Qt::ControlModifier, 9},
+        {9, Qt::Key_Left, Qt::NoModifier, 9},
+        {9, Qt::Key_Right, Qt::NoModifier, 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " key " + std::to_string(c.key));
+        setCurrent(c.from);
+        QTest::keyClick(grid, static_cast<Qt::Key>(c.key), c.mods);
+        EXPECT_EQ(current(), c.to);
+        EXPECT_EQ(grid->highlightFirst(), c.to);
+        EXPECT_EQ(grid->highlightLast(), c.to);
+    }
+}
+
+TEST_F(GridTest, CtrlPageKeysGoToTheEdgesOfTheView)
+{
+    setCurrent(20);
+    const int top = grid->topRow();
+    const int last = grid->lastVisibleRow();
+    EXPECT_LE(top, 20);
+    EXPECT_GE(last, 20);
+    QTest::keyClick(grid, Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(current(), top);
+    QTest::keyClick(grid, Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(current(), last);
+    // The last fully visible row: its whole cell lies in the viewport.
+    EXPECT_LE(grid->visualRect(grid->model()->index(ContactTableModel::modelRow(last), 0)).bottom(),
+              grid->viewport()->height());
+}
+
+TEST_F(GridTest, PageDownScrollsTheViewByAPage)
+{
+    const int page = grid->visibleRows() - 1;
+    QTest::keyClick(grid, Qt::Key_PageDown);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), page);
+    EXPECT_EQ(current(), 1 + page);
+}
+
+TEST_F(GridTest, CtrlArrowsAndSideArrowsOnlyScroll)
+{
+    setCurrent(1);
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 1);
+    EXPECT_EQ(current(), 1);
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_EQ(grid->horizontalScrollBar()->value(), 1);
+    QTest::keyClick(grid, Qt::Key_Left);
+    EXPECT_EQ(grid->horizontalScrollBar()->value(), 0);
+}
+
+TEST_F(GridTest, ShiftWithKeysMovesTheCurrentRowAndKeepsTheFarEnd)
+{
+    setCurrent(3);
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(current(), 5);
+    EXPECT_EQ(grid->highlightFirst(), 3);
+    EXPECT_EQ(grid->highlightLast(), 5);
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(grid->highlightFirst(), 6);
+    EXPECT_EQ(grid->highlightLast(), 6);
+}
+
+TEST_F(GridTest, WheelMovesOneRowPerNotch)
+{
+    auto wheel = [this](int delta) {
+        QWheelEvent event(QPointF(50, 50), grid->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &event);
+    };
+    setCurrent(4);
+    wheel(-120);
+    EXPECT_EQ(current(), 5);
+    wheel(120);
+    wheel(120);
+    EXPECT_EQ(current(), 3);
+    // Half notches add up.
+    wheel(-60);
+    EXPECT_EQ(current(), 3);
+    wheel(-60);
+    EXPECT_EQ(current(), 4);
+    setCurrent(1);
+    wheel(120);
+    EXPECT_EQ(current(), 1);
+    setCurrent(kContacts);
+    wheel(-120);
+    EXPECT_EQ(current(), kContacts);
+}
+
+TEST_F(GridTest, PressMakesARowCurrentShiftAndDragOnlyWidenTheHighlight)
+{
+    press(3);
+    EXPECT_EQ(current(), 3);
+    EXPECT_TRUE(grid->hasFocus());
+    press(6, Qt::ShiftModifier);
+    EXPECT_EQ(current(), 3);
+    EXPECT_EQ(grid->highlightFirst(), 3);
+    EXPECT_EQ(grid->highlightLast(), 6);
+    // The highlight is drawn as selected rows.
+    EXPECT_TRUE(grid->selectionModel()->isRowSelected(ContactTableModel::modelRow(5), QModelIndex()));
+
+    QTest::mousePress(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cellPoint(2));
+    QTest::mouseMove(grid->viewport(), cellPoint(4, 2));
+    QMouseEvent move(QEvent::MouseMove, cellPoint(4, 2), grid->viewport()->mapToGlobal(cellPoint(4, 2)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(grid->viewport(), &move);
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cellPoint(4, 2));
+    EXPECT_EQ(current(), 2);
+    EXPECT_EQ(grid->highlightFirst(), 2);
+    EXPECT_EQ(grid->highlightLast(), 4);
+
+    // Delete takes the current row alone.
+    form->BitBtn3->click();
+    EXPECT_EQ(form->table().GetCell(0, 2), "Name3");
+    EXPECT_EQ(form->table().RowCount(), kContacts);
+}
+
+TEST_F(GridTest, PressesThatDoNotMoveTheCurrentRow)
+{
+    setCurrent(2);
+    // The right button.
+    press(5, Qt::NoModifier, Qt::RightButton);
+    EXPECT_EQ(current(), 2);
+    // Beside the last column.
+    form->resize(2000, 473);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(grid->viewport()->width() - 3, cellPoint(5).y()));
+    EXPECT_EQ(current(), 2);
+    // Below the last row.
+    form->table().SetRowCount(3);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, grid->viewport()->height() - 3));
+    EXPECT_EQ(current(), 2);
+    // On the header row.
+    QTest::mouseClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    EXPECT_EQ(current(), 2);
+}
+
+TEST_F(GridTest, DoubleClickMakesTheRowCurrentAndRunsTheEdit)
+{
+    form->table().SetCell(1, 4, "Vier");
+    const QPoint at = grid->viewport()->mapTo(form.get(), cellPoint(4));
+    QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(current(), 4);
+    EXPECT_EQ(form->Edit1->text(), "Name4");
+    EXPECT_EQ(form->Edit2->text(), "Vier");
+    EXPECT_TRUE(form->Edit1->hasFocus());
+}
+
+TEST_F(GridTest, AddingARowScrollsItIntoViewAndHighlightsItAlone)
+{
+    press(2);
+    press(5, Qt::ShiftModifier);
+    form->BitBtn1->click();
+    EXPECT_EQ(current(), kContacts + 1);
+    EXPECT_EQ(grid->highlightFirst(), kContacts + 1);
+    EXPECT_EQ(grid->highlightLast(), kContacts + 1);
+    EXPECT_GE(grid->lastVisibleRow(), kContacts + 1);
+}
+
+// A change of one row reaches the view as that change, never as a reset.
+TEST(ContactTableModel, ReportsChangesAtTheirGrain)
+{
+    contacts::TContactTable table;
+    ContactTableModel model(table);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy header(&model, &QAbstractItemModel::headerDataChanged);
+
+    EXPECT_EQ(model.rowCount(), 1);
+    table.SetCell(0, 0, "Voornaam");
+    EXPECT_EQ(header.count(), 1);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Voornaam");
+    table.SetCell(0, 1, "Jan");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), model.index(0, 0));
+    ASSERT_TRUE(table.AddContactRow());
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(model.rowCount(), 2);
+    table.DeleteCurrentRow();
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(model.index(0, 0).data().toString(), "Jan");
+    EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+}
+
+} // namespace

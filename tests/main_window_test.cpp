@@ -1,0 +1,454 @@
+#include "ContactGrid.h"
+#include "Controls.h"
+#include "ScriptedPrompts.h"
+#include "TempDir.h"
+#include "Unit1.h"
+#include "postcode_field.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using Answer = Prompts::Answer;
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>(prompts);
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    contacts::TContactTable &table() { return form->table(); }
+
+    // Contact rows 1 to n, first names "Name1" to "Namen".
+    void FillRows(int n)
+    {
+        table().SetRowCount(n + 1);
+        for (int r = 1; r <= n; ++r)
+            table().SetCell(0, r, "Name" + std::to_string(r));
+        table().SetCurrentRow(1);
+    }
+
+    void FillRequiredFields()
+    {
+        form->Edit1->setText("Jan");
+        form->Edit2->setText("Jansen");
+        form->Edit3->setText("Dorpsstraat 1");
+        form->Edit4->setText("Utrecht");
+    }
+
+    // A commit through the button, leaving a change to save.
+    void Commit()
+    {
+        FillRequiredFields();
+        form->BitBtn4->click();
+        ASSERT_FALSE(form->IsSaved);
+    }
+
+    QString focusName() const
+    {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QString();
+    }
+
+    ScriptedPrompts prompts;
+    std::unique_ptr<TForm1> form;
+    TempDir dir;
+};
+
+// Each control's parent, place, size and caption as the window defines them.
+TEST_F(MainWindowTest, ControlsStandWhereTheLayoutPutsThem)
+{
+    struct Control {
+        const char *name;
+        const char *parent;
+        QRect geometry;
+        const char *caption;
+    };
+    const Control controls[] = {
+        {"Panel1", "Form1", {0, 432, 862, 41}, nullptr},
+        {"BitBtn1", "Panel1", {104, 8, 105, 25}, "Nieuw contact"},
+        {"BitBtn2", "Panel1", {256, 8, 105, 25}, "Aanpassen"},
+        {"BitBtn3", "Panel1", {408, 8, 105, 25}, "Verwijderen"},
+        {"BitBtn4", "Panel1", {680, 8, 105, 25}, "Contact opslaan"},
+        {"StringGrid1", "Form1", {0, 41, 624, 391}, nullptr},
+        {"Panel2", "Form1", {0, 0, 862, 41}, nullptr},
+        {"BitBtn5", "Panel2", {32, 9, 57, 25}, "Over"},
+        {"BitBtn6", "Panel2", {144, 9, 121, 25}, "Bestand inladen"},
+        {"BitBtn7", "Panel2", {304, 9, 113, 25}, "Bestand opslaan"},
+        {"GroupBox1", "Form1", {624, 41, 238, 391}, "Gegevens "},
+        {"Edit1", "GroupBox1", {104, 24, 129, 21}, nullptr},
+        {"Edit2", "GroupBox1", {104, 48, 129, 21}, nullptr},
+        {"Edit3", "GroupBox1", {104, 72, 129, 21}, nullptr},
+        {"Edit4", "GroupBox1", {104, 96, 129, 21}, nullptr},
+        {"MaskEdit1", "GroupBox1", {104, 120, 128, 21}, nullptr},
+        {"Edit5", "GroupBox1", {104, 144, 129, 21}, nullptr},
+        {"Edit6", "GroupBox1", {104, 168, 129, 21}, nullptr},
+    };
+    EXPECT_EQ(form->windowTitle(), "Velquorn");
+    EXPECT_EQ(form->size(), QSize(862, 473));
+    for (const Control &c : controls) {
+        SCOPED_TRACE(c.name);
+        auto *w = form->findChild<QWidget *>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), c.parent);
+        EXPECT_EQ(w->geometry(), c.geometry);
+        if (auto *b = qobject_cast<QPushButton *>(w)) {
+            EXPECT_EQ(b->text(), c.caption);
+        }
+        if (auto *g = qobject_cast<QGroupBox *>(w)) {
+            EXPECT_EQ(g->title(), c.caption);
+        }
+    }
+    EXPECT_EQ(form->BitBtn1->iconSize(), QSize(16, 16));
+    EXPECT_FALSE(form->BitBtn1->icon().isNull());
+    EXPECT_TRUE(form->BitBtn5->icon().isNull());
+    EXPECT_EQ(form->GroupBox1->palette().color(form->GroupBox1->backgroundRole()), QColor(192, 192, 192));
+    EXPECT_TRUE(form->GroupBox1->font().bold());
+    EXPECT_EQ(form->font().pixelSize(), 11);
+}
+
+TEST_F(MainWindowTest, LabelsStandBesideTheirFields)
+{
+    const std::pair<const char *, const char *> labels[] = {
+        {"Label1", "Voornaam *"}, {"Label2", "Achternaam *"}, {"Label3", "Adres *"},    {"Label4", "Woonplaats *"},
+        {"Label8", "Postcode"},   {"Label5", "Telefoonnr."},  {"Label6", "Email-adres"},
+    };
+    const int tops[] = {28, 52, 76, 100, 124, 148, 172};
+    for (std::size_t i = 0; i < std::size(labels); ++i) {
+        SCOPED_TRACE(labels[i].first);
+        auto *label = form->findChild<QLabel *>(labels[i].first);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), labels[i].second);
+        EXPECT_EQ(label->pos(), QPoint(10, tops[i]));
+        EXPECT_EQ(label->font().pixelSize(), 13);
+        EXPECT_TRUE(label->font().bold());
+        EXPECT_EQ(label->buddy()->geometry().top() + 4, tops[i]);
+    }
+    EXPECT_EQ(form->Label7->text(), "*  Verplichte velden");
+    EXPECT_EQ(form->Label7->pos(), QPoint(64, 208));
+    EXPECT_TRUE(form->Label7->font().italic());
+}
+
+TEST_F(MainWindowTest, BarsAndPanelFollowTheWindowSize)
+{
+    form->resize(1000, 600);
+    EXPECT_EQ(form->Panel2->geometry(), QRect(0, 0, 1000, 41));
+    EXPECT_EQ(form->Panel1->geometry(), QRect(0, 559, 1000, 41));
+    EXPECT_EQ(form->GroupBox1->geometry(), QRect(762, 41, 238, 518));
+    EXPECT_EQ(form->StringGrid1->geometry(), QRect(0, 41, 762, 518));
+}
+
+TEST_F(MainWindowTest, TabVisitsEveryStopInOrderAndComesRound)
+{
+    EXPECT_EQ(focusName(), "BitBtn1");
+    const QStringList order = {"BitBtn2", "BitBtn3", "BitBtn4", "StringGrid1", "BitBtn5",
+                               "BitBtn6", "BitBtn7", "Edit1",   "Edit2",       "Edit3",
+                               "Edit4",   "MaskEdit1", "Edit5", "Edit6",       "BitBtn1"};
+    for (const QString &next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusName(), next);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(focusName(), "Edit6");
+}
+
+TEST_F(MainWindowTest, ArrowKeysMoveBetweenTheButtonsOfOneBar)
+{
+    struct Case {
+        GlyphButton *from;
+        Qt::Key key;
+        GlyphButton *to;
+    };
+    const Case cases[] = {
+        {form->BitBtn1, Qt::Key_Right, form->BitBtn2}, {form->BitBtn1, Qt::Key_Left, form->BitBtn4},
+        {form->BitBtn4, Qt::Key_Down, form->BitBtn1},  {form->BitBtn3, Qt::Key_Up, form->BitBtn2},
+        {form->BitBtn7, Qt::Key_Right, form->BitBtn5}, {form->BitBtn5, Qt::Key_Left, form->BitBtn7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from->objectName().toStdString() + " " + std::to_string(c.key));
+        c.from->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.from, c.key);
+        EXPECT_TRUE(c.to->hasFocus());
+    }
+}
+
+TEST_F(MainWindowTest, EnterClicksTheFocusedButtonOrElseNieuwContact)
+{
+    FillRows(3);
+    table().SetCurrentRow(2);
+    // On a button: that button ("Verwijderen").
+    form->BitBtn3->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->BitBtn3, Qt::Key_Return);
+    EXPECT_EQ(table().RowCount(), 3);
+
+    // Elsewhere: "Nieuw contact", which adds a row and moves to Edit1.
+    form->Edit3->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->Edit3, Qt::Key_Return);
+    EXPECT_EQ(table().RowCount(), 4);
+    EXPECT_EQ(table().CurrentRow(), 3);
+    EXPECT_EQ(focusName(), "Edit1");
+    // The new row's first name is empty: the second Enter is refused.
+    QTest::keyClick(form->Edit1, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(table().RowCount(), 4);
+    EXPECT_EQ(prompts.messages, QStringList{"Je hebt al een nieuwe regel toegevoegd"});
+
+    // With Shift, Ctrl or Alt, Enter does nothing.
+    prompts.messages.clear();
+    for (Qt::KeyboardModifier mod : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+        QTest::keyClick(form->Edit1, Qt::Key_Return, mod);
+        QTest::keyClick(form->BitBtn3, Qt::Key_Return, mod);
+    }
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_EQ(table().RowCount(), 4);
+
+    // From the grid and from the postcode field as well.
+    form->StringGrid1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->StringGrid1, Qt::Key_Return);
+    form->MaskEdit1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Return);
+    EXPECT_EQ(prompts.messages.size(), 2);
+}
+
+TEST_F(MainWindowTest, OnlyTheFocusedButtonShowsTheDefaultFrame)
+{
+    form->Edit2->setFocus(Qt::TabFocusReason);
+    for (QPushButton *b : form->findChildren<GlyphButton *>())
+        EXPECT_TRUE(b->isDefault()) << b->objectName().toStdString();
+    form->BitBtn6->setFocus(Qt::TabFocusReason);
+    for (QPushButton *b : form->findChildren<GlyphButton *>())
+        EXPECT_EQ(b->isDefault(), b == form->BitBtn6) << b->objectName().toStdString();
+}
+
+TEST_F(MainWindowTest, DoubleClickOnVerwijderenDeletesTwoRows)
+{
+    FillRows(5);
+    table().SetCurrentRow(2);
+    const QPoint centre = form->BitBtn3->mapTo(form.get(), form->BitBtn3->rect().center());
+    QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+    EXPECT_EQ(table().RowCount(), 4);
+    EXPECT_EQ(table().GetCell(0, 2), "Name4");
+    EXPECT_EQ(form->BitBtn3->hasFocus(), true);
+}
+
+TEST_F(MainWindowTest, SpaceClicksTheFocusedButton)
+{
+    FillRows(2);
+    form->BitBtn3->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->BitBtn3, Qt::Key_Space);
+    EXPECT_EQ(table().RowCount(), 2);
+    EXPECT_EQ(table().GetCell(0, 1), "Name2");
+}
+
+TEST_F(MainWindowTest, ShowWritesTheTitlesAndLeavesTheFocusOnNieuwContact)
+{
+    for (int c = 0; c < 7; ++c)
+        EXPECT_EQ(table().GetCell(c, 0), contacts::TContactTable::ColumnTitles[c]);
+    EXPECT_EQ(form->StringGrid1->model()->headerData(4, Qt::Horizontal).toString(), "Postcode");
+    EXPECT_EQ(focusName(), "BitBtn1");
+    EXPECT_TRUE(form->IsSaved);
+}
+
+TEST_F(MainWindowTest, DeleteKeepsTheFocusWhereItWas)
+{
+    FillRows(3);
+    form->Edit5->setFocus(Qt::TabFocusReason);
+    form->BitBtn3Click(form->BitBtn3);
+    EXPECT_EQ(focusName(), "Edit5");
+    EXPECT_EQ(table().RowCount(), 3);
+    EXPECT_TRUE(form->IsSaved);
+}
+
+TEST_F(MainWindowTest, SaveWritesTheFileShowsOpgeslagenAndMarksTheBookSaved)
+{
+    Commit();
+    const std::string path = dir.File("book.csv");
+    prompts.saveNames = {QString::fromStdString(path)};
+    form->BitBtn7->click();
+    EXPECT_EQ(prompts.messages, QStringList{"Opgeslagen!"});
+    EXPECT_TRUE(form->IsSaved);
+    EXPECT_EQ(ReadBytes(path), "Voornaam,Achternaam,Adres,Woonplaats,Postcode,Telefoonnummer,Emailadres\r\n"
+                               "Jan,Jansen,\"Dorpsstraat 1\",Utrecht,\"       \",,\r\n");
+}
+
+TEST_F(MainWindowTest, CancelledSaveDialogChangesNothing)
+{
+    Commit();
+    prompts.saveNames = {QString()};
+    form->BitBtn7->click();
+    EXPECT_EQ(prompts.saveDialogs, 1);
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_FALSE(form->IsSaved);
+}
+
+TEST_F(MainWindowTest, FailedSaveShowsTheErrorAndKeepsTheFlag)
+{
+    Commit();
+    const std::string path = dir.File("missing/book.csv");
+    prompts.saveNames = {QString::fromStdString(path)};
+    form->BitBtn7->click();
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].startsWith(QString::fromStdString("Cannot create file \"" + path + "\". ")));
+    EXPECT_TRUE(prompts.errors[0].endsWith("directory."));
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_FALSE(form->IsSaved);
+}
+
+TEST_F(MainWindowTest, LoadFillsTheGridAndLeavesTheFlag)
+{
+    Commit();
+    const std::string path = dir.File("in.csv");
+    WriteBytes(path, "a,b,c,d,e,f,g\r\nPiet,Puk,\"Laan 2\",Ede,1234 AB,06\r\nKees,Bos\r\n");
+    prompts.loadNames = {QString::fromStdString(path)};
+    form->BitBtn6->click();
+    EXPECT_EQ(table().RowCount(), 3);
+    EXPECT_EQ(table().GetCell(0, 0), "Voornaam");
+    EXPECT_EQ(table().GetCell(2, 1), "Laan 2");
+    // A blank ends an unquoted field.
+    EXPECT_EQ(table().GetCell(4, 1), "1234");
+    EXPECT_EQ(table().GetCell(5, 1), "AB");
+    EXPECT_EQ(form->StringGrid1->model()->index(1, 1).data().toString(), "Bos");
+    EXPECT_FALSE(form->IsSaved);
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_TRUE(prompts.errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, CancelledOrFailedLoadLeavesTheTable)
+{
+    FillRows(2);
+    prompts.loadNames = {QString()};
+    form->BitBtn6->click();
+    EXPECT_EQ(table().RowCount(), 3);
+
+    const std::string path = dir.File("gone.csv");
+    prompts.loadNames = {QString::fromStdString(path)};
+    form->BitBtn6->click();
+    EXPECT_EQ(table().RowCount(), 3);
+    EXPECT_EQ(table().GetCell(0, 2), "Name2");
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_EQ(prompts.errors[0], QString::fromStdString("Cannot open file \"" + path + "\". No such file or directory."));
+}
+
+// The close sequence, for every way it can go.
+TEST_F(MainWindowTest, CloseSequence)
+{
+    enum class Dialog { NotShown, Cancelled, GoodName, BadName };
+    struct Case {
+        const char *name;
+        bool committed;
+        std::optional<Answer> answer;
+        Dialog dialog;
+        bool closes;
+        bool savedAfter;
+        bool fileWritten;
+    };
+    const Case cases[] = {
+        {"nothing to save", false, std::nullopt, Dialog::NotShown, true, true, false},
+        {"No", true, Answer::No, Dialog::NotShown, true, false, false},
+        {"close box", true, Answer::Cancel, Dialog::NotShown, true, false, false},
+        {"Yes, dialog cancelled", true, Answer::Yes, Dialog::Cancelled, false, false, false},
+        {"Yes, saved", true, Answer::Yes, Dialog::GoodName, true, true, true},
+        {"Yes, save failed", true, Answer::Yes, Dialog::BadName, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPrompts script;
+        TForm1 window(script);
+        window.show();
+        if (c.committed) {
+            window.Edit1->setText("A");
+            window.Edit2->setText("B");
+            window.Edit3->setText("C");
+            window.Edit4->setText("D");
+            window.BitBtn4->click();
+        }
+        if (c.answer)
+            script.answers = {*c.answer};
+        const std::string good = dir.File(std::string("close-") + c.name + ".csv");
+        if (c.dialog == Dialog::Cancelled)
+            script.saveNames = {QString()};
+        if (c.dialog == Dialog::GoodName)
+            script.saveNames = {QString::fromStdString(good)};
+        if (c.dialog == Dialog::BadName)
+            script.saveNames = {QString::fromStdString(dir.File("missing/x.csv"))};
+
+        const bool closed = window.close();
+        EXPECT_EQ(closed, c.closes);
+        EXPECT_EQ(window.isVisible(), !c.closes);
+        EXPECT_EQ(window.IsSaved, c.savedAfter);
+        EXPECT_EQ(Exists(good), c.fileWritten);
+        EXPECT_EQ(script.questions, c.committed ? QStringList{"Wijziging opslaan?"} : QStringList());
+        EXPECT_EQ(script.saveDialogs, c.dialog == Dialog::NotShown ? 0 : 1);
+        EXPECT_EQ(script.errors.size(), c.dialog == Dialog::BadName ? 1 : 0);
+        EXPECT_EQ(script.messages, c.fileWritten ? QStringList{"Opgeslagen!"} : QStringList());
+        if (!c.closes) {
+            // The next close asks again.
+            script.answers = {Answer::No};
+            EXPECT_TRUE(window.close());
+            EXPECT_EQ(script.questions.size(), 2);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, AddingAndDeletingAfterASaveCloseWithoutAQuestion)
+{
+    Commit();
+    prompts.saveNames = {QString::fromStdString(dir.File("a.csv"))};
+    form->BitBtn7->click();
+    form->BitBtn1->click();
+    form->BitBtn3->click();
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(prompts.questions.isEmpty());
+}
+
+TEST_F(MainWindowTest, AnErrorInAHandlerReachesTheErrorBoxWithAFullStop)
+{
+    form->errorHandler().Run([] { throw std::runtime_error("Grid index out of range"); });
+    form->errorHandler().Run([] { throw std::bad_alloc(); });
+    EXPECT_EQ(prompts.errors, (QStringList{"Grid index out of range.", "Out of memory."}));
+}
+
+TEST(ErrorBoxText, FullStopRule)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"", ""},
+        {"Stream write error", "Stream write error."},
+        {"Already.", "Already."},
+        {"Ends in a blank ", "Ends in a blank "},
+        {"dash-", "dash-"},   // '-' comes before '.'
+        {"slash/", "slash/."}, // '/' comes after '.'
+        {"Invalid input value.  Use escape key to abandon changes",
+         "Invalid input value.  Use escape key to abandon changes."},
+        {QString::fromUtf8("Zoë"), QString::fromUtf8("Zoë.")},
+    };
+    for (const auto &[message, shown] : cases)
+        EXPECT_EQ(ErrorBoxText(message), shown) << message.toStdString();
+}
+
+TEST_F(MainWindowTest, ThePostcodeErrorReachesTheErrorBox)
+{
+    form->MaskEdit1->setFocus(Qt::TabFocusReason);
+    form->MaskEdit1->setBeeper([] {});
+    QTest::keyClick(form->MaskEdit1, Qt::Key_1);
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Tab);
+    EXPECT_EQ(prompts.errors, QStringList{"Invalid input value.  Use escape key to abandon changes."});
+    EXPECT_EQ(focusName(), "MaskEdit1");
+}
+
+} // namespace
