@@ -6,10 +6,6 @@ ensure_packages "${PACKAGES[@]}"
 configure_and_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PROGRAM="$ROOT/build/app/velquorn"
-if [ ! -x "$PROGRAM" ]; then
-    echo "Built the address book library and its tools; the program has no window yet."
-    exit 0
-fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: starting Velquorn on a virtual X display (Xvfb), which nothing shows."

@@ -1,0 +1,96 @@
+// Loads a contacts file through the main window's load command up to the
+// first painted grid, next to the bare load into a table, and prints both.
+//
+//   window_bench FILE [ROUNDS]
+#include "ContactGrid.h"
+#include "Controls.h"
+#include "ContactsFile.h"
+#include "Prompts.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Picks the file in the load dialog and reports errors on stderr.
+class FilePrompts : public Prompts
+{
+public:
+    explicit FilePrompts(QString file) : m_file(std::move(file)) {}
+    void ShowMessage(QWidget *, const QString &) override {}
+    Answer Confirm(QWidget *, const QString &) override { return Answer::No; }
+    void ShowError(const QString &text) override
+    {
+        std::fprintf(stderr, "error: %s\n", qPrintable(text));
+        std::exit(1);
+    }
+    QString AskLoadFileName(QWidget *) override { return m_file; }
+    QString AskSaveFileName(QWidget *) override { return QString(); }
+
+private:
+    QString m_file;
+};
+
+double Millis(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: window_bench FILE [ROUNDS]\n");
+        return 2;
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string file = argv[1];
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+
+    std::vector<double> bare, window;
+    for (int i = 0; i < rounds; ++i) {
+        contacts::TContactTable table;
+        const auto start = std::chrono::steady_clock::now();
+        contacts::LoadContactsFile(file, table);
+        bare.push_back(Millis(std::chrono::steady_clock::now() - start));
+    }
+    for (int i = 0; i < rounds; ++i) {
+        FilePrompts prompts(QString::fromLocal8Bit(file.c_str()));
+        TForm1 form(prompts);
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return 1;
+        QApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        form.BitBtn6Click(form.BitBtn6);
+        // What the user waits for: the grid painted with the new rows.
+        form.StringGrid1->viewport()->repaint();
+        form.StringGrid1->horizontalHeader()->viewport()->repaint();
+        window.push_back(Millis(std::chrono::steady_clock::now() - start));
+        if (form.table().RowCount() < 2)
+            return 1;
+    }
+    const double b = Median(bare);
+    const double w = Median(window);
+    std::printf("bare load      %8.1f ms\n", b);
+    std::printf("window load    %8.1f ms (to the first painted grid)\n", w);
+    std::printf("window adds    %8.1f %%\n", (w - b) / b * 100.0);
+    return 0;
+}
