@@ -214,7 +214,10 @@ TEST_F(FileDialogTest, CsvFilterMatchesEveryLetterCase)
 TEST_F(FileDialogTest, SaveAddsTheExtensionAndAsksNothingBeforeReplacing)
 {
     WriteBytes(dir.File("old.csv"), "x");
-    for (const auto &[typed, chosen] : {std::pair{"book", "book.csv"}, std::pair{"old.csv", "old.csv"}}) {
+    const std::pair<const char *, const char *> cases[] = {{"book", "book.csv"}, {"old.csv", "old.csv"}};
+    for (const auto &names : cases) {
+        const char *typed = names.first;
+        const char *chosen = names.second;
         ContactsFileDialog dialog(ContactsFileDialog::Kind::Save);
         dialog.setDirectory(QString::fromStdString(dir.Path()));
         ExecWith(dialog, [&] {

@@ -1,0 +1,298 @@
+#include "ContactGrid.h"
+#include "ContactsFile.h"
+#include "Controls.h"
+#include "QtPrinters.h"
+#include "ScriptedPrompts.h"
+#include "TempDir.h"
+#include "Unit1.h"
+#include "postcode_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+using Row = std::array<std::string, 7>;
+
+class DetailsPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>(prompts);
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->MaskEdit1->setBeeper([] {});
+    }
+
+    contacts::TContactTable &table() { return form->table(); }
+
+    Row row(int r) const
+    {
+        Row cells;
+        for (int c = 0; c < 7; ++c)
+            cells[static_cast<std::size_t>(c)] = form->table().GetCell(c, r);
+        return cells;
+    }
+
+    void setRow(int r, const Row &cells)
+    {
+        for (int c = 0; c < 7; ++c)
+            table().SetCell(c, r, cells[static_cast<std::size_t>(c)]);
+    }
+
+    void setFields(const QString &first, const QString &last, const QString &address, const QString &town)
+    {
+        form->Edit1->setText(first);
+        form->Edit2->setText(last);
+        form->Edit3->setText(address);
+        form->Edit4->setText(town);
+    }
+
+    QStringList fields() const
+    {
+        return {form->Edit1->text(), form->Edit2->text(),     form->Edit3->text(), form->Edit4->text(),
+                form->MaskEdit1->text(), form->Edit5->text(), form->Edit6->text()};
+    }
+
+    ScriptedPrompts prompts;
+    std::unique_ptr<TForm1> form;
+    TempDir dir;
+};
+
+TEST_F(DetailsPanelTest, RequiredCheck)
+{
+    struct Case {
+        const char *name;
+        QString first, last, address, town;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"first name empty", "", "Jansen", "Laan 1", "Ede", false},
+        {"first name one space", " ", "Jansen", "Laan 1", "Ede", false},
+        {"first name two spaces", "  ", "Jansen", "Laan 1", "Ede", true},
+        {"a space and a letter", " a", "Jansen", "Laan 1", "Ede", true},
+        {"surname empty", "Jan", "", "", "", false},
+        {"town one space", "Jan", "Jansen", "Laan 1", " ", false},
+        {"all filled", "Jan", "Jansen", "Laan 1", "Ede", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.messages.clear();
+        table().SetRowCount(2);
+        setRow(1, {});
+        form->IsSaved = true;
+        setFields(c.first, c.last, c.address, c.town);
+        form->Edit6->setText("e@x.nl");
+        form->BitBtn3->setFocus(Qt::TabFocusReason);
+        form->BitBtn4Click(form->BitBtn4);
+        EXPECT_TRUE(form->BitBtn3->hasFocus());
+        if (c.passes) {
+            EXPECT_TRUE(prompts.messages.isEmpty());
+            EXPECT_FALSE(form->IsSaved);
+            EXPECT_EQ(row(1), (Row{c.first.toStdString(), c.last.toStdString(), c.address.toStdString(),
+                                   c.town.toStdString(), "       ", "", "e@x.nl"}));
+            EXPECT_EQ(fields(), (QStringList{"", "", "", "", "       ", "", ""}));
+            EXPECT_EQ(form->MaskEdit1->rules().DisplayText(), "____ __");
+        } else {
+            // One message, nothing written, every field kept.
+            EXPECT_EQ(prompts.messages, QStringList{"Vul alle verplichte velden in."});
+            EXPECT_TRUE(form->IsSaved);
+            EXPECT_EQ(row(1), Row{});
+            EXPECT_EQ(form->Edit1->text(), c.first);
+            EXPECT_EQ(form->Edit6->text(), "e@x.nl");
+        }
+    }
+}
+
+TEST_F(DetailsPanelTest, EditAndCommitScenarios)
+{
+    const Row three = {"Piet", "Puk", "Laan 3", "Ede", "1234AB", "0318", "p@x.nl"};
+    const Row five = {"Kees", "Bos", "Weg 5", "Epe", "5678 CD", "", ""};
+    auto prepare = [&] {
+        table().SetRowCount(6);
+        for (int r = 1; r < 6; ++r)
+            setRow(r, {"Name" + std::to_string(r), "", "", "", "", "", ""});
+        setRow(3, three);
+        setRow(5, five);
+        table().SetCurrentRow(3);
+        form->IsSaved = true;
+    };
+
+    // The edit copies the row in, the postcode through its set rule, and
+    // selects the first name.
+    prepare();
+    form->BitBtn2->click();
+    EXPECT_EQ(fields(), (QStringList{"Piet", "Puk", "Laan 3", "Ede", "1234   ", "0318", "p@x.nl"}));
+    EXPECT_EQ(form->MaskEdit1->rules().DisplayText(), "1234 __");
+    EXPECT_TRUE(form->Edit1->hasFocus());
+    EXPECT_EQ(form->Edit1->selectedText(), "Piet");
+    EXPECT_TRUE(form->IsSaved);
+
+    // Committed untouched: the postcode becomes "1234" and three spaces, and
+    // the book counts as changed.
+    form->BitBtn4->click();
+    EXPECT_EQ(row(3), (Row{"Piet", "Puk", "Laan 3", "Ede", "1234   ", "0318", "p@x.nl"}));
+    EXPECT_FALSE(form->IsSaved);
+
+    // The commit writes into the row current when it runs.
+    prepare();
+    form->BitBtn2->click();
+    table().SetCurrentRow(5);
+    form->BitBtn4->click();
+    EXPECT_EQ(row(3), three);
+    EXPECT_EQ(row(5)[0], "Piet");
+
+    // Edit, "Nieuw contact", commit: the new last row gets the copy.
+    prepare();
+    form->BitBtn2->click();
+    form->BitBtn1->click();
+    EXPECT_EQ(table().RowCount(), 7);
+    EXPECT_EQ(form->Edit1->text(), "Piet"); // adding a row keeps the fields
+    form->BitBtn4->click();
+    EXPECT_EQ(row(6)[0], "Piet");
+    EXPECT_EQ(row(3), three);
+
+    // Edit on the row just added empties every field.
+    form->BitBtn1->click();
+    form->BitBtn2->click();
+    EXPECT_EQ(fields(), (QStringList{"", "", "", "", "       ", "", ""}));
+    EXPECT_EQ(form->MaskEdit1->rules().DisplayText(), "____ __");
+}
+
+TEST_F(DetailsPanelTest, EnterInAFieldAddsARowAndCommitsNothing)
+{
+    setRow(1, {"Jan", "", "", "", "", "", ""});
+    setFields("A", "B", "C", "D");
+    form->Edit3->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->Edit3, Qt::Key_Return);
+    EXPECT_EQ(table().RowCount(), 3);
+    EXPECT_EQ(row(2), Row{});
+    EXPECT_TRUE(form->IsSaved);
+    EXPECT_TRUE(form->Edit1->hasFocus());
+    EXPECT_EQ(form->Edit1->selectedText(), "A");
+}
+
+TEST_F(DetailsPanelTest, EscapeDoesNothingInAPlainField)
+{
+    form->Edit2->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(form->Edit2, " x ");
+    QTest::keyClick(form->Edit2, Qt::Key_Escape);
+    EXPECT_EQ(form->Edit2->text(), " x ");
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    EXPECT_TRUE(prompts.errors.isEmpty());
+}
+
+TEST_F(DetailsPanelTest, KeyboardEntrySelectsTheTextAClickPlacesTheCaret)
+{
+    form->Edit2->setText("Jansen");
+    form->Edit1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->Edit1, Qt::Key_Tab);
+    EXPECT_TRUE(form->Edit2->hasFocus());
+    EXPECT_EQ(form->Edit2->selectedText(), "Jansen");
+
+    form->Edit3->setText("Laan 1");
+    const QPoint at = form->Edit3->mapTo(form.get(), QPoint(4, form->Edit3->height() / 2));
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_TRUE(form->Edit3->hasFocus());
+    EXPECT_TRUE(form->Edit3->selectedText().isEmpty());
+    EXPECT_EQ(form->Edit3->cursorPosition(), 0);
+}
+
+TEST_F(DetailsPanelTest, PastedLineBreaksBecomeSpacesAndNulsGo)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"a\r\nb", "a b"},
+        {"a\nb\rc", "a b c"},
+        {"a\r\n\r\nb", "a  b"},
+        {QString("a") + QChar(0) + "b", "ab"},
+        {"  spaces, \"quotes\"  ", "  spaces, \"quotes\"  "},
+    };
+    for (const auto &[pasted, kept] : cases) {
+        form->Edit5->clear();
+        form->Edit5->setFocus(Qt::TabFocusReason);
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keySequence(form->Edit5, QKeySequence::Paste);
+        EXPECT_EQ(form->Edit5->text(), kept) << pasted.toStdString();
+    }
+}
+
+TEST_F(DetailsPanelTest, AnIncompletePostcodeStopsACommandClick)
+{
+    setFields("Jan", "Jansen", "Laan 1", "Ede");
+    form->MaskEdit1->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(form->MaskEdit1, "12");
+    const QPoint at = form->BitBtn4->mapTo(form.get(), form->BitBtn4->rect().center());
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(prompts.errors, QStringList{"Invalid input value.  Use escape key to abandon changes."});
+    EXPECT_EQ(row(1), Row{});
+    EXPECT_TRUE(form->IsSaved);
+    EXPECT_TRUE(form->MaskEdit1->hasFocus());
+
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Escape);
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(row(1)[0], "Jan");
+    EXPECT_FALSE(form->IsSaved);
+}
+
+TEST_F(DetailsPanelTest, UncommittedBytesAreSavedAsLoadedCommittedTextAsUtf8)
+{
+    const std::string in = dir.File("old.csv");
+    WriteBytes(in, "h\r\nZo\xEB,Bakker,Laan,Ede\r\nRen\xE9,Visser,Weg,Epe\r\n");
+    prompts.loadNames = {QString::fromStdString(in)};
+    form->BitBtn6->click();
+    EXPECT_EQ(form->StringGrid1->model()->index(0, 0).data().toString(), QString::fromUtf8("Zoë"));
+    // Row 2 edited and committed; row 1 untouched.
+    table().SetCurrentRow(2);
+    form->BitBtn2->click();
+    EXPECT_EQ(form->Edit1->text(), QString::fromUtf8("René"));
+    form->BitBtn4->click();
+    EXPECT_EQ(table().GetCell(0, 1), "Zo\xEB");
+    EXPECT_EQ(table().GetCell(0, 2), "Ren\xC3\xA9");
+}
+
+// Enter a contact, commit, save, and load the file into a fresh window.
+TEST_F(DetailsPanelTest, ContactSurvivesSaveAndLoad)
+{
+    const std::string path = dir.File("book.csv");
+    form->Edit1->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(form->Edit1, "Jan");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "de Vries, jr.");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "\"Het Hof\" 2");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "Utrecht");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "1234ab");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "030-1234567");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "jan@example.nl");
+    form->BitBtn4->click();
+    const Row entered = {"Jan", "de Vries, jr.", "\"Het Hof\" 2", "Utrecht", "1234 AB", "030-1234567",
+                         "jan@example.nl"};
+    ASSERT_EQ(row(1), entered);
+    prompts.saveNames = {QString::fromStdString(path)};
+    form->BitBtn7->click();
+    ASSERT_TRUE(form->IsSaved);
+
+    ScriptedPrompts other;
+    TForm1 fresh(other);
+    fresh.show();
+    other.loadNames = {QString::fromStdString(path)};
+    fresh.BitBtn6->click();
+    ASSERT_EQ(fresh.table().RowCount(), 2);
+    for (int c = 0; c < 7; ++c)
+        EXPECT_EQ(fresh.table().GetCell(c, 1), entered[static_cast<std::size_t>(c)]);
+    EXPECT_TRUE(other.errors.isEmpty());
+}
+
+} // namespace
