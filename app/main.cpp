@@ -2,6 +2,7 @@
 #include "MessageDialog.h"
 #include "Prompts.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 #include <QApplication>
 
@@ -14,9 +15,7 @@ int main(int argc, char **argv)
 
     WidgetPrompts prompts;
     TForm1 Form1(prompts);
-    QWidget AboutBox(nullptr, Qt::Dialog);
-    AboutBox.setWindowTitle(QStringLiteral("About"));
-    AboutBox.setAttribute(Qt::WA_QuitOnClose, false);
+    TAboutBox AboutBox;
     Form1.setAboutBox(&AboutBox);
 
     Form1.show();

@@ -15,8 +15,8 @@ void BevelPanel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QPalette &pal = palette();
-    qDrawShadePanel(&painter, rect(), pal, false, 1);
-    if (m_bevel == Bevel::Double)
+    qDrawShadePanel(&painter, rect(), pal, m_bevel == Bevel::LoweredRaised, 1);
+    if (m_bevel != Bevel::Single)
         qDrawShadePanel(&painter, rect().adjusted(1, 1, -1, -1), pal, false, 1);
 }
 

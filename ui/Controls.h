@@ -4,14 +4,15 @@
 #include <QPushButton>
 #include <QWidget>
 
-// A bar of the main window: button face with a raised bevel, single or
-// double (outer and inner), no caption.
+// A panel without caption in the window's colour, with a single raised
+// bevel, a double one (outer and inner raised), or a lowered outer and a
+// raised inner bevel.
 class BevelPanel : public QWidget
 {
     Q_OBJECT
 
 public:
-    enum class Bevel { Single, Double };
+    enum class Bevel { Single, Double, LoweredRaised };
 
     BevelPanel(Bevel bevel, QWidget *parent = nullptr);
 

@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "FocusGuard.h"
 #include "Prompts.h"
+#include "WindowPlacement.h"
 #include "postcode_field.h"
 
 #include <QApplication>
@@ -125,11 +126,17 @@ TForm1::TForm1(Prompts &prompts, QWidget *parent) : QWidget(parent), m_prompts(p
     createControls();
     connectHandlers();
     m_focusGuard = new FocusGuard(this);
+    m_placement = new WindowPlacement(this);
     guarded(&TForm1::FormCreate, this);
 }
 
 TForm1::~TForm1()
 {
+    // Hiding and destroying the controls still reports focus changes and may
+    // make the postcode field complain; none of that may reach this window,
+    // which is no longer a TForm1 by then.
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(MaskEdit1, nullptr, this, nullptr);
     // The model watches the table; it goes first.
     delete StringGrid1;
     StringGrid1 = nullptr;
@@ -329,48 +336,10 @@ void TForm1::showEvent(QShowEvent *event)
     }
 }
 
-bool TForm1::event(QEvent *event)
-{
-    const bool result = QWidget::event(event);
-    // The frame's size is known only once the window manager has framed the
-    // window, which it does before the window is first exposed; the
-    // placement is then done again for the real outer size.
-    if (m_shown && !m_frameSettled && (event->type() == QEvent::Paint || event->type() == QEvent::Move)) {
-        const QMargins margins = frameMargins();
-        if (!margins.isNull()) {
-            m_frameSettled = true;
-            if (margins != m_placedFrame)
-                placeOnScreen();
-        }
-    }
-    return result;
-}
-
 void TForm1::closeEvent(QCloseEvent *event)
 {
     event->accept();
     m_errors.Run([&] { FormClose(this, event); });
-}
-
-QMargins TForm1::frameMargins() const
-{
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                    frame.bottom() - client.bottom());
-}
-
-void TForm1::placeOnScreen()
-{
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    m_placedFrame = frameMargins();
-    const QSize outer = size().grownBy(m_placedFrame);
-    // C++ division truncates toward zero, as the rule wants; no clamping.
-    const int left = screen.x() + (screen.width() - outer.width()) / 2;
-    const int top = screen.y() + (screen.height() - outer.height()) / 3;
-    // The client rectangle is set, not the frame's corner, so that no window
-    // manager can read the position differently.
-    setGeometry(QRect(QPoint(left + m_placedFrame.left(), top + m_placedFrame.top()), size()));
 }
 
 void TForm1::FormCreate(QObject *)
@@ -380,7 +349,12 @@ void TForm1::FormCreate(QObject *)
 
 void TForm1::FormShow(QObject *)
 {
-    placeOnScreen();
+    // The outer corner at half the free width and a third of the free
+    // height; C++ division truncates toward zero, and nothing is clamped.
+    m_placement->place([](QSize outer, QRect screen) {
+        return screen.topLeft()
+            + QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 3);
+    });
     for (int c = 0; c < m_table.ColCount(); ++c)
         m_table.SetCell(c, 0, contacts::TContactTable::ColumnTitles[static_cast<std::size_t>(c)]);
 }

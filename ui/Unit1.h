@@ -15,6 +15,7 @@ class FocusGuard;
 class GlyphButton;
 class PostcodeField;
 class Prompts;
+class WindowPlacement;
 class QGroupBox;
 class QLabel;
 
@@ -93,7 +94,6 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -105,9 +105,6 @@ private:
     void guarded(void (TForm1::*handler)(QObject *), QObject *sender);
     // The save command; false when the user cancelled the dialog.
     bool saveContacts();
-    // The window's outer corner where the placement rule puts it.
-    void placeOnScreen();
-    QMargins frameMargins() const;
     void updateDefaultFrames(QWidget *focus);
 
     Prompts &m_prompts;
@@ -116,9 +113,6 @@ private:
     ContactTableModel *m_model = nullptr;
     FocusGuard *m_focusGuard = nullptr;
     QWidget *m_aboutBox = nullptr;
+    WindowPlacement *m_placement = nullptr;
     bool m_shown = false;
-    // The frame size the window was placed with; placed again once the
-    // window manager has framed it.
-    QMargins m_placedFrame;
-    bool m_frameSettled = false;
 };

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QMargins>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+
+class QWidget;
+
+// Puts a top-level window's outer corner (frame included) where a rule wants
+// it. A window manager frames a window only as it maps it, so its frame size
+// is not known when the window is placed before its first showing: the
+// window is placed again, once, when the frame is first known.
+class WindowPlacement : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The outer corner for an outer size on the primary screen's rectangle.
+    using Rule = std::function<QPoint(QSize outer, QRect screen)>;
+
+    explicit WindowPlacement(QWidget *window);
+
+    void place(Rule rule);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QMargins margins() const;
+    void apply();
+
+    QWidget *m_window;
+    Rule m_rule;
+    QMargins m_placedWith;
+    bool m_waitingForFrame = false;
+};
