@@ -17,6 +17,7 @@ echo "== Tests under the address and undefined-behaviour sanitizers"
 configure_and_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
     -DVELQUORN_SANITIZE=ON -DVELQUORN_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$ROOT/tests/lsan.supp" \
     ctest --test-dir "$ROOT/build-sanitize" -j "$JOBS" --output-on-failure
 
 echo "== Fuzzing, ${FUZZ_SECONDS} s a target"

@@ -1,0 +1,377 @@
+#!/usr/bin/env bash
+# End-to-end scenarios of the real program, driven from outside as a user
+# would: a virtual X display (Xvfb, 1024 x 768) with openbox as the window
+# manager, real keyboard and mouse input through xdotool, results read from
+# the files the program writes and from screenshots.
+#
+#   e2e.sh PROGRAM SCENARIO [ARTIFACT_DIR]
+#
+# Every wait is for an event (a window appearing, a file existing, a process
+# ending) with a time limit; every process started here is stopped by its
+# own id on the way out, also on failure.
+set -u
+
+PROGRAM=$(readlink -f "$1")
+SCENARIO=$2
+ARTIFACTS=${3:-$PWD/e2e-artifacts}
+mkdir -p "$ARTIFACTS"
+# The program runs on the virtual display, whatever the widget tests use.
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/velquorn-e2e-XXXXXX")
+PIDS=()
+APP_PID=
+
+cleanup() {
+    local pid
+    for pid in "${PIDS[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${PIDS[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL [$SCENARIO]: $*" >&2
+    if [ -n "${DISPLAY:-}" ]; then
+        import -window root "$ARTIFACTS/$SCENARIO-failure.png" 2>/dev/null
+        echo "screen at the failure: $ARTIFACTS/$SCENARIO-failure.png" >&2
+    fi
+    exit 1
+}
+
+for tool in Xvfb openbox xdotool xwininfo xprop import convert; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (the test command installs it)"
+done
+
+# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds.
+wait_for() {
+    local limit=$1
+    shift
+    local deadline=$((SECONDS + limit))
+    until "$@" >/dev/null 2>&1; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+start_display() {
+    local fd_file="$WORK/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+    PIDS+=($!)
+    wait_for 10 test -s "$fd_file" || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$fd_file")"
+    openbox --sm-disable >/dev/null 2>&1 &
+    PIDS+=($!)
+    # openbox has taken the screen once it publishes the work area.
+    wait_for 10 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || fail "openbox did not start"
+}
+
+# The visible window with exactly this title.
+find_window() {
+    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+}
+
+# wait_window TITLE: waits for the window and leaves its id in FOUND.
+wait_window() {
+    local title=$1
+    wait_for 15 sh -c "xdotool search --onlyvisible --name '^$title\$' | grep -q ." \
+        || fail "no window \"$title\" appeared"
+    FOUND=$(find_window "$title")
+}
+
+wait_no_window() {
+    wait_for 10 sh -c "! xdotool search --onlyvisible --name '^$1\$' | grep -q ." \
+        || fail "window \"$1\" stayed open"
+}
+
+start_program() {
+    (cd "$WORK" && exec "$PROGRAM") >"$WORK/program.log" 2>&1 &
+    APP_PID=$!
+    PIDS+=("$APP_PID")
+    wait_window Velquorn
+    MAIN=$FOUND
+    wait_for 5 xdotool windowactivate --sync "$MAIN"
+    read_origin
+}
+
+program_running() {
+    kill -0 "$APP_PID" 2>/dev/null
+}
+
+wait_program_ended() {
+    wait_for 10 sh -c "! kill -0 $APP_PID" || fail "the program did not end"
+    wait "$APP_PID" 2>/dev/null
+    local rc=$?
+    [ "$rc" -eq 0 ] || fail "the program ended with status $rc: $(cat "$WORK/program.log")"
+}
+
+# The main window's client area on the screen: ORIGIN_X, ORIGIN_Y.
+read_origin() {
+    ORIGIN_X=$(xwininfo -id "$MAIN" | awk '/Absolute upper-left X/ {print $4}')
+    ORIGIN_Y=$(xwininfo -id "$MAIN" | awk '/Absolute upper-left Y/ {print $4}')
+}
+
+# click X Y: a left click at a point of the main window's client area.
+click() {
+    xdotool mousemove --sync $((ORIGIN_X + $1)) $((ORIGIN_Y + $2)) click 1
+}
+
+# Controls by their place in the window (client coordinates of a point
+# inside each).
+click_edit() { # field number 1..7 in tab order (5 is the postcode)
+    local tops=(0 24 48 72 96 120 144 168)
+    click $((624 + 104 + 40)) $((41 + ${tops[$1]} + 10))
+}
+click_nieuw_contact() { click $((104 + 52)) $((432 + 20)); }
+click_contact_opslaan() { click $((680 + 52)) $((432 + 20)); }
+click_over() { click $((32 + 28)) $((9 + 12)); }
+click_bestand_inladen() { click $((144 + 60)) $((9 + 12)); }
+click_bestand_opslaan() { click $((304 + 56)) $((9 + 12)); }
+
+type_text() {
+    xdotool type --delay 15 -- "$1"
+}
+
+key() {
+    xdotool key --delay 30 "$@"
+}
+
+# A contact typed into the seven fields, Tab between them, from Edit1.
+type_contact() {
+    click_edit 1
+    local first=1 field
+    for field in "$@"; do
+        [ "$first" = 1 ] || key Tab
+        first=0
+        [ -z "$field" ] || type_text "$field"
+    done
+}
+
+close_main() {
+    wait_for 5 xdotool windowactivate --sync "$MAIN"
+    key alt+F4
+}
+
+# Answers the file dialog TITLE with a full path in an existing folder.
+choose_file() {
+    local title=$1 path=$2
+    wait_window "$title"
+    wait_for 5 xdotool windowactivate --sync "$FOUND"
+    # The folder first, then the name, so that the name field's completion
+    # list never stands between the typing and Enter.
+    key ctrl+a
+    type_text "$(dirname "$path")/"
+    key Return
+    key ctrl+a
+    type_text "$(basename "$path")"
+    key Return
+}
+
+dismiss_box() {
+    wait_window "$1"
+    wait_for 5 xdotool windowactivate --sync "$FOUND"
+    key Return
+    wait_no_window "$1"
+}
+
+expect_bytes() {
+    local file=$1 expected=$2
+    wait_for 10 test -s "$file" || fail "no file $file"
+    cmp -s "$file" "$expected" || fail "$file differs: $(od -c "$file" | head -20)"
+}
+
+# pixel X Y: the colour of a screen point as "r,g,b".
+pixel() {
+    convert "$SHOT" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:
+}
+
+expect_pixel() {
+    local x=$1 y=$2 want=$3 what=$4 got
+    got=$(pixel "$x" "$y")
+    [ "$got" = "$want" ] || fail "$what at $x,$y is $got, not $want"
+}
+
+HEADER='Voornaam,Achternaam,Adres,Woonplaats,Postcode,Telefoonnummer,Emailadres'
+
+scenario_start() {
+    start_display
+    start_program
+    # The outer corner at ((screen - outer width) / 2, (screen - outer height) / 3).
+    local extents left right top bottom
+    extents=$(xprop -id "$MAIN" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    read -r left right top bottom <<<"$extents"
+    local outer_w=$((862 + left + right)) outer_h=$((473 + top + bottom))
+    local want_x=$(((1024 - outer_w) / 2 + left)) want_y=$(((768 - outer_h) / 3 + top))
+    [ "$ORIGIN_X,$ORIGIN_Y" = "$want_x,$want_y" ] \
+        || fail "window at $ORIGIN_X,$ORIGIN_Y, not $want_x,$want_y (frame $extents)"
+    local size
+    size=$(xwininfo -id "$MAIN" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+    [ "$size" = "862x473" ] || fail "client area $size"
+    xprop -id "$MAIN" WM_NAME | grep -q '= "Velquorn"$' || fail "title: $(xprop -id "$MAIN" WM_NAME)"
+    close_main
+    wait_program_ended
+}
+
+scenario_enter_and_save() {
+    start_display
+    start_program
+    type_contact "Jan" "Jansen" "Dorpsstraat 1" "Utrecht" "1234ab" "030-1234567" "jan@example.nl"
+    click_contact_opslaan
+    click_edit 3
+    key Return # "Nieuw contact": a new row, the focus in Edit1
+    type_text "Piet"
+    key Tab
+    type_text "de Vries"
+    key Tab
+    type_text "Kerkweg 12"
+    key Tab
+    type_text "Ede"
+    key Tab
+    type_text "6711ab"
+    key Tab Tab
+    type_text "piet@example.nl"
+    click_contact_opslaan
+    click_bestand_opslaan
+    choose_file "CSV bestand opslaan" "$WORK/adresboek"
+    dismiss_box "Tarnwick 4" # "Opgeslagen!"
+    printf '%s\r\n' "$HEADER" \
+        'Jan,Jansen,"Dorpsstraat 1",Utrecht,"1234 AB",030-1234567,jan@example.nl' \
+        'Piet,"de Vries","Kerkweg 12",Ede,"6711 AB",,piet@example.nl' >"$WORK/expected.csv"
+    expect_bytes "$WORK/adresboek.csv" "$WORK/expected.csv"
+    close_main
+    wait_program_ended
+}
+
+scenario_load_foreign() {
+    start_display
+    printf 'naam,adres\rAnna,Bos,Laan,Epe,1234 AB\rKees\r' >"$WORK/foreign.csv"
+    mkdir -p "$WORK/out"
+    start_program
+    click_bestand_inladen
+    choose_file "Selecteer een CSV bestand" "$WORK/foreign.csv"
+    wait_no_window "Selecteer een CSV bestand"
+    click_bestand_opslaan
+    choose_file "CSV bestand opslaan" "$WORK/out/copy.csv"
+    dismiss_box "Tarnwick 4"
+    printf '%s\r\n' "$HEADER" 'Anna,Bos,Laan,Epe,1234,AB,' 'Kees,,,,,,' >"$WORK/expected.csv"
+    expect_bytes "$WORK/out/copy.csv" "$WORK/expected.csv"
+    # Nothing was committed: closing asks nothing.
+    close_main
+    wait_program_ended
+}
+
+commit_one() {
+    type_contact "Jan" "Jansen" "Laan 1" "Ede"
+    click_contact_opslaan
+}
+
+scenario_close_guard() {
+    start_display
+    mkdir -p "$WORK/out"
+    # No: ends without a file.
+    start_program
+    commit_one
+    close_main
+    wait_window Confirm
+    key n
+    wait_program_ended
+    [ -z "$(ls -A "$WORK/out")" ] || fail "a file was written after No"
+
+    # Yes, then a cancelled save dialog: the window stays.
+    start_program
+    commit_one
+    close_main
+    wait_window Confirm
+    key y
+    wait_window "CSV bestand opslaan"
+    key Escape
+    wait_no_window "CSV bestand opslaan"
+    program_running || fail "the program ended after a cancelled save"
+    find_window Velquorn | grep -q . || fail "the main window closed after a cancelled save"
+
+    # Yes, then a save: the file is written and the program ends.
+    close_main
+    wait_window Confirm
+    key y
+    choose_file "CSV bestand opslaan" "$WORK/out/kept.csv"
+    dismiss_box "Tarnwick 4"
+    wait_program_ended
+    printf '%s\r\n' "$HEADER" 'Jan,Jansen,"Laan 1",Ede,"       ",,' >"$WORK/expected.csv"
+    expect_bytes "$WORK/out/kept.csv" "$WORK/expected.csv"
+}
+
+scenario_postcode_check() {
+    start_display
+    start_program
+    type_contact "Jan" "Jansen" "Laan 1" "Ede" "12"
+    click_contact_opslaan
+    # The error box, and the click did not commit.
+    dismiss_box "Tarnwick 4"
+    key Escape
+    click_contact_opslaan
+    # Had the first click committed, the fields would be empty now and this
+    # click would have asked for them: the information message instead.
+    find_window "Tarnwick 4" | grep -q . && fail "a message followed the second click"
+    click_bestand_opslaan
+    choose_file "CSV bestand opslaan" "$WORK/pc.csv"
+    dismiss_box "Tarnwick 4"
+    printf '%s\r\n' "$HEADER" 'Jan,Jansen,"Laan 1",Ede,"       ",,' >"$WORK/expected.csv"
+    expect_bytes "$WORK/pc.csv" "$WORK/expected.csv"
+    close_main
+    wait_program_ended
+}
+
+scenario_screenshots() {
+    start_display
+    start_program
+    type_contact "Jan" "Jansen" "Dorpsstraat 1" "Utrecht" "1234ab"
+    click_contact_opslaan
+    click_edit 1
+    key Return
+    type_contact "Piet" "de Vries" "Kerkweg 12" "Ede"
+    click_contact_opslaan
+    # Let the grid repaint before the picture: wait for the cell text.
+    SHOT="$ARTIFACTS/main-window.png"
+    wait_for 5 sh -c "import -window root '$SHOT'"
+    local w h
+    read -r w h <<<"$(identify -format '%w %h' "$SHOT")"
+    [ "$w x $h" = "1024 x 768" ] || fail "screenshot is $w x $h"
+    # The silver panel, below its fields.
+    expect_pixel $((ORIGIN_X + 624 + 120)) $((ORIGIN_Y + 41 + 300)) "192,192,192" "the details panel"
+    # A contact cell of row 1 (row 2 is current), away from its text.
+    local cell
+    cell=$(pixel $((ORIGIN_X + 110)) $((ORIGIN_Y + 41 + 1 + 26 + 20)))
+    local empty
+    empty=$(pixel $((ORIGIN_X + 300)) $((ORIGIN_Y + 41 + 300)))
+    [ "$cell" = "$empty" ] || fail "a contact cell is $cell, the grid's empty part $empty"
+    case "$cell" in
+        255,255,2[0-9][0-9]) ;;
+        *) fail "contact cells are $cell, not the pale tooltip colour" ;;
+    esac
+
+    click_over
+    wait_window About
+    local about=$FOUND
+    SHOT="$ARTIFACTS/about-box.png"
+    import -window root "$SHOT"
+    local size ax ay
+    size=$(xwininfo -id "$about" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+    [ "$size" = "298x213" ] || fail "About box is $size"
+    ax=$(xwininfo -id "$about" | awk '/Absolute upper-left X/ {print $4}')
+    ay=$(xwininfo -id "$about" | awk '/Absolute upper-left Y/ {print $4}')
+    # The picture's cyan background, inside its black frame.
+    expect_pixel $((ax + 8 + 8 + 3)) $((ay + 8 + 8 + 52)) "0,255,255" "the product picture"
+    key Return
+    wait_no_window About
+    close_main
+    wait_window Confirm
+    key n
+    wait_program_ended
+}
+
+"scenario_$SCENARIO"
+echo "ok [$SCENARIO]"
