@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -141,6 +142,9 @@ TEST_F(MainWindowTest, LabelsStandBesideTheirFields)
         EXPECT_TRUE(label->font().bold());
         EXPECT_EQ(label->buddy()->geometry().top() + 4, tops[i]);
     }
+    // "Book Antiqua" is missing here: URW's Palatino-like P052 stands in.
+    EXPECT_TRUE(QFontInfo(form->Label1->font()).family().startsWith("P052"))
+        << QFontInfo(form->Label1->font()).family().toStdString();
     EXPECT_EQ(form->Label7->text(), "*  Verplichte velden");
     EXPECT_EQ(form->Label7->pos(), QPoint(64, 208));
     EXPECT_TRUE(form->Label7->font().italic());

@@ -151,9 +151,23 @@ type_contact() {
     done
 }
 
+# Whether a close request was answered: the program ended, the window went,
+# or the question came up.
+close_answered() {
+    ! program_running || ! find_window Velquorn | grep -q . || find_window Confirm | grep -q .
+}
+
+# Alt+F4 on the main window, as openbox delivers it. A window that has only
+# just been mapped under a slow (sanitizer) build can miss the key; it is
+# sent again only when nothing at all came of it.
 close_main() {
-    wait_for 5 xdotool windowactivate --sync "$MAIN"
-    key alt+F4
+    local attempt
+    for attempt in 1 2 3; do
+        wait_for 5 xdotool windowactivate --sync "$MAIN"
+        key alt+F4
+        wait_for 3 close_answered && return 0
+    done
+    fail "Alt+F4 had no effect"
 }
 
 # Answers the file dialog TITLE with a full path in an existing folder.
