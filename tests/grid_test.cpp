@@ -187,6 +187,11 @@ TEST_F(GridTest, WheelMovesOneRowPerNotch)
     setCurrent(kContacts);
     wheel(-120);
     EXPECT_EQ(current(), kContacts);
+    // Without the keyboard focus the grid leaves the wheel alone.
+    form->Edit1->setFocus(Qt::TabFocusReason);
+    setCurrent(4);
+    wheel(-120);
+    EXPECT_EQ(current(), 4);
 }
 
 TEST_F(GridTest, PressMakesARowCurrentShiftAndDragOnlyWidenTheHighlight)
@@ -246,6 +251,19 @@ TEST_F(GridTest, DoubleClickMakesTheRowCurrentAndRunsTheEdit)
     EXPECT_EQ(form->Edit1->text(), "Name4");
     EXPECT_EQ(form->Edit2->text(), "Vier");
     EXPECT_TRUE(form->Edit1->hasFocus());
+}
+
+TEST_F(GridTest, DoubleClickOnTheHeaderOrBelowTheRowsEditsTheCurrentRow)
+{
+    form->table().SetRowCount(4);
+    setCurrent(2);
+    QTest::mouseDClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    EXPECT_EQ(current(), 2);
+    EXPECT_EQ(form->Edit1->text(), "Name2");
+    form->Edit1->clear();
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, grid->viewport()->height() - 3));
+    EXPECT_EQ(current(), 2);
+    EXPECT_EQ(form->Edit1->text(), "Name2");
 }
 
 TEST_F(GridTest, AddingARowScrollsItIntoViewAndHighlightsItAlone)

@@ -129,6 +129,8 @@ ContactGrid::ContactGrid(ContactTableModel *model, QWidget *parent) : QTableView
     rows->setDefaultSectionSize(kRowPitch);
     rows->setSectionResizeMode(QHeaderView::Fixed);
 
+    // A double click on the header row counts as one on the grid.
+    connect(header, &QHeaderView::sectionDoubleClicked, this, [this] { emit gridDoubleClicked(); });
     connect(model, &ContactTableModel::currentRowChanged, this, &ContactGrid::onCurrentRowChanged);
     connect(model, &ContactTableModel::rowCountChanged, this, [this] {
         m_farEnd = m_model->table().CurrentRow();
@@ -307,12 +309,16 @@ void ContactGrid::mouseDoubleClickEvent(QMouseEvent *event)
         emit gridDoubleClicked();
 }
 
+// The wheel moves the current row while the grid has the keyboard focus; over
+// a grid without it, the wheel does nothing.
 void ContactGrid::wheelEvent(QWheelEvent *event)
 {
+    event->accept();
+    if (!hasFocus())
+        return;
     m_wheelRemainder += event->angleDelta().y();
     const int notches = m_wheelRemainder / QWheelEvent::DefaultDeltasPerStep;
     m_wheelRemainder -= notches * QWheelEvent::DefaultDeltasPerStep;
     if (notches != 0)
         moveCurrentRow(m_model->table().CurrentRow() - notches, false);
-    event->accept();
 }
