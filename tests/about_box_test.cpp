@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "MainWindowFixture.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "Unit1.h"
@@ -16,17 +17,14 @@
 
 namespace {
 
-class AboutBoxTest : public ::testing::Test
+class AboutBoxTest : public MainWindowFixture
 {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<TForm1>(prompts);
+        MainWindowFixture::SetUp();
         box = std::make_unique<TAboutBox>();
         form->setAboutBox(box.get());
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
 
     void showBox()
@@ -50,8 +48,6 @@ protected:
         return {left, top};
     }
 
-    ScriptedPrompts prompts;
-    std::unique_ptr<TForm1> form;
     std::unique_ptr<TAboutBox> box;
 };
 

@@ -1,6 +1,7 @@
 #include "ContactGrid.h"
 #include "ContactsFile.h"
 #include "Controls.h"
+#include "MainWindowFixture.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "TempDir.h"
@@ -20,19 +21,14 @@ namespace {
 
 using Row = std::array<std::string, 7>;
 
-class DetailsPanelTest : public ::testing::Test
+class DetailsPanelTest : public MainWindowFixture
 {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<TForm1>(prompts);
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        MainWindowFixture::SetUp();
         form->MaskEdit1->setBeeper([] {});
     }
-
-    contacts::TContactTable &table() { return form->table(); }
 
     Row row(int r) const
     {
@@ -62,8 +58,6 @@ protected:
                 form->MaskEdit1->text(), form->Edit5->text(), form->Edit6->text()};
     }
 
-    ScriptedPrompts prompts;
-    std::unique_ptr<TForm1> form;
     TempDir dir;
 };
 

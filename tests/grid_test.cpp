@@ -1,6 +1,7 @@
 #include "ContactGrid.h"
 #include "ContactTableModel.h"
 #include "Controls.h"
+#include "MainWindowFixture.h"
 #include "ScriptedPrompts.h"
 #include "Unit1.h"
 
@@ -20,17 +21,14 @@
 namespace {
 
 // The main window with 50 contacts, the grid focused.
-class GridTest : public ::testing::Test
+class GridTest : public MainWindowFixture
 {
 protected:
     static constexpr int kContacts = 50;
 
     void SetUp() override
     {
-        form = std::make_unique<TForm1>(prompts);
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        MainWindowFixture::SetUp();
         auto &t = form->table();
         t.SetRowCount(kContacts + 1);
         for (int r = 1; r <= kContacts; ++r)
@@ -56,8 +54,6 @@ protected:
         QTest::mouseRelease(grid->viewport(), button, mods, cellPoint(tableRow));
     }
 
-    ScriptedPrompts prompts;
-    std::unique_ptr<TForm1> form;
     ContactGrid *grid = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "ContactGrid.h"
 #include "Controls.h"
+#include "MainWindowFixture.h"
 #include "ScriptedPrompts.h"
 #include "TempDir.h"
 #include "Unit1.h"
@@ -24,19 +25,9 @@ namespace {
 
 using Answer = Prompts::Answer;
 
-class MainWindowTest : public ::testing::Test
+class MainWindowTest : public MainWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        form = std::make_unique<TForm1>(prompts);
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-
-    contacts::TContactTable &table() { return form->table(); }
-
     // Contact rows 1 to n, first names "Name1" to "Namen".
     void FillRows(int n)
     {
@@ -68,8 +59,6 @@ protected:
         return focus ? focus->objectName() : QString();
     }
 
-    ScriptedPrompts prompts;
-    std::unique_ptr<TForm1> form;
     TempDir dir;
 };
 

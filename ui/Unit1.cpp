@@ -6,6 +6,7 @@
 #include "ContactsFile.h"
 #include "Controls.h"
 #include "FocusGuard.h"
+#include "Fonts.h"
 #include "Prompts.h"
 #include "WindowPlacement.h"
 #include "postcode_field.h"
@@ -29,40 +30,6 @@ const QString kSaveQuestion = QStringLiteral("Wijziging opslaan?");
 const QString kRowAlreadyAdded = QStringLiteral("Je hebt al een nieuwe regel toegevoegd");
 const QString kFillRequired = QStringLiteral("Vul alle verplichte velden in.");
 const QString kSaved = QStringLiteral("Opgeslagen!");
-
-// "MS Sans Serif" at 11 pixels, or a plain sans-serif face of that height
-// and of about its width (fontconfig's default sans-serif is much wider).
-QFont WindowFont(bool bold = false)
-{
-    static const bool substituted = [] {
-        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                                   {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                                    QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
-        return true;
-    }();
-    (void)substituted;
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    font.setBold(bold);
-    return font;
-}
-
-// "Book Antiqua" at 13 pixels, bold, or URW's Palatino-like P052.
-QFont LabelFont(bool italic = false)
-{
-    static const bool substituted = [] {
-        QFont::insertSubstitution(QStringLiteral("Book Antiqua"), QStringLiteral("P052"));
-        return true;
-    }();
-    (void)substituted;
-    QFont font(QStringLiteral("Book Antiqua"));
-    font.setStyleHint(QFont::Serif);
-    font.setPixelSize(13);
-    font.setBold(true);
-    font.setItalic(italic);
-    return font;
-}
 
 // Line breaks in a plain field become spaces (CR LF as one), NULs go.
 class OneLineValidator : public QValidator

@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
 #include "Controls.h"
+#include "Fonts.h"
 #include "WindowPlacement.h"
 
 #include <QCloseEvent>
@@ -42,10 +43,7 @@ TAboutBox::TAboutBox(QWidget *parent)
     setFixedSize(298, 213);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(WindowFont());
 
     Panel1 = new BevelPanel(BevelPanel::Bevel::LoweredRaised, this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
