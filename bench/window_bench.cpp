@@ -92,5 +92,35 @@ int main(int argc, char **argv)
     std::printf("bare load      %8.1f ms\n", b);
     std::printf("window load    %8.1f ms (to the first painted grid)\n", w);
     std::printf("window adds    %8.1f %%\n", (w - b) / b * 100.0);
+
+    // Gestures on the loaded book, each up to the painted grid.
+    FilePrompts prompts(QString::fromLocal8Bit(file.c_str()));
+    TForm1 form(prompts);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    form.BitBtn6Click(form.BitBtn6);
+    QWidget *grid = form.StringGrid1;
+    grid->setFocus();
+    auto timed = [&](const char *what, auto &&gesture) {
+        const auto start = std::chrono::steady_clock::now();
+        gesture();
+        form.StringGrid1->viewport()->repaint();
+        std::printf("%-14s %8.2f ms\n", what, Millis(std::chrono::steady_clock::now() - start));
+    };
+    timed("End", [&] { QTest::keyClick(grid, Qt::Key_End); });
+    timed("Page Up", [&] { QTest::keyClick(grid, Qt::Key_PageUp); });
+    timed("Home", [&] { QTest::keyClick(grid, Qt::Key_Home); });
+    timed("Down", [&] { QTest::keyClick(grid, Qt::Key_Down); });
+    timed("Verwijderen", [&] { form.BitBtn3Click(form.BitBtn3); });
+    timed("End", [&] { QTest::keyClick(grid, Qt::Key_End); });
+    timed("Nieuw contact", [&] { form.BitBtn1Click(form.BitBtn1); });
+    timed("commit", [&] {
+        form.Edit1->setText("Jan");
+        form.Edit2->setText("Jansen");
+        form.Edit3->setText("Laan 1");
+        form.Edit4->setText("Ede");
+        form.BitBtn4Click(form.BitBtn4);
+    });
     return 0;
 }
