@@ -218,6 +218,16 @@ TEST_F(GridTest, PressMakesARowCurrentShiftAndDragOnlyWidenTheHighlight)
     EXPECT_EQ(form->table().RowCount(), kContacts);
 }
 
+TEST_F(GridTest, ShiftClickFarFromTheCurrentRowLeavesTheViewWhereItIs)
+{
+    setCurrent(1);
+    grid->verticalScrollBar()->setValue(30);
+    press(35, Qt::ShiftModifier);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 30);
+    EXPECT_EQ(current(), 1);
+    EXPECT_EQ(grid->highlightLast(), 35);
+}
+
 TEST_F(GridTest, PressesThatDoNotMoveTheCurrentRow)
 {
     setCurrent(2);

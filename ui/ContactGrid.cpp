@@ -134,10 +134,10 @@ ContactGrid::ContactGrid(ContactTableModel *model, QWidget *parent) : QTableView
     connect(model, &ContactTableModel::currentRowChanged, this, &ContactGrid::onCurrentRowChanged);
     connect(model, &ContactTableModel::rowCountChanged, this, [this] {
         m_farEnd = m_model->table().CurrentRow();
-        showHighlight();
+        showCurrentRow();
     });
     m_farEnd = m_model->table().CurrentRow();
-    showHighlight();
+    showCurrentRow();
 }
 
 int ContactGrid::highlightFirst() const
@@ -179,13 +179,13 @@ void ContactGrid::moveCurrentRow(int tableRow, bool keepFarEnd)
     const int farEnd = keepFarEnd ? m_farEnd : tableRow;
     table.SetCurrentRow(tableRow);
     m_farEnd = farEnd;
-    showHighlight();
+    showCurrentRow();
 }
 
 void ContactGrid::onCurrentRowChanged(int current)
 {
     m_farEnd = current;
-    showHighlight();
+    showCurrentRow();
 }
 
 void ContactGrid::showHighlight()
@@ -198,6 +198,12 @@ void ContactGrid::showHighlight()
     selection->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
     selection->select(QItemSelection(m_model->index(first, 0), m_model->index(last, m_model->columnCount() - 1)),
                       QItemSelectionModel::ClearAndSelect);
+}
+
+void ContactGrid::showCurrentRow()
+{
+    showHighlight();
+    const int current = ContactTableModel::modelRow(m_model->table().CurrentRow());
     scrollTo(m_model->index(current, horizontalScrollBar()->value()));
 }
 

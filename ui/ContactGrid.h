@@ -47,7 +47,10 @@ private:
     // The table row under a point of the viewport, or -1.
     int rowAt(const QPoint &pos) const;
     void moveCurrentRow(int tableRow, bool keepFarEnd);
+    // Draws the highlighted range; the view stays where it is.
     void showHighlight();
+    // The same, and scrolls the current row into view.
+    void showCurrentRow();
     void scrollRows(int delta);
     void onCurrentRowChanged(int current);
 
