@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks what lands there: the
+# program, its desktop entry and the icon in every hicolor size.
+#
+#   install_test.sh BUILD_DIR
+set -eu
+BUILD=$1
+PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velquorn-install-XXXXXX")
+trap 'rm -rf "$PREFIX"' EXIT
+cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -x "$PREFIX/bin/velquorn" ] || fail "no bin/velquorn"
+entry="$PREFIX/share/applications/velquorn.desktop"
+[ -f "$entry" ] || fail "no desktop entry"
+grep -qx 'Name=Velquorn' "$entry" || fail "desktop entry without Name=Velquorn"
+grep -qx 'Icon=velquorn' "$entry" || fail "desktop entry without Icon=velquorn"
+grep -qx 'Exec=velquorn' "$entry" || fail "desktop entry without Exec=velquorn"
+grep -q '^Categories=.*Office;' "$entry" || fail "desktop entry not in Office"
+for size in 16 22 24 32 48 64 128 256; do
+    icon="$PREFIX/share/icons/hicolor/${size}x${size}/apps/velquorn.png"
+    [ -f "$icon" ] || fail "no ${size}x${size} icon"
+    # PNG width and height are the big-endian words at bytes 16 and 20.
+    dims=$(od -An -tu1 -j16 -N8 "$icon" | awk '{print $3*256+$4 "x" $7*256+$8}')
+    [ "$dims" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $dims"
+done
+echo "ok: install"
