@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <iterator>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -367,6 +368,164 @@ SaveText MakeSaveText(const TContactTable &table)
     return text;
 }
 
+// The lines of a file as this program writes them, parsed from one pass of
+// 64-byte masks: fields bare or between double quotes, single commas between
+// them, no blanks outside quotes. A line that strays from that shape (blanks
+// around fields, doubled quotes, a quote left open, text after a closing
+// quote) is handed to ParseFields, which knows every rule.
+class FastLineParser
+{
+public:
+    // text[0, n) ends with a line end at text[n] and 64 readable bytes after.
+    FastLineParser(char *text, std::size_t n) : m_text(text), m_n(n) {}
+
+    template <class OnRow>
+    void Run(OnRow &&onRow)
+    {
+        BlockScanner slow(m_text);
+        std::size_t pos = 0;
+        while (pos < m_n) {
+            const std::size_t s = pos;
+            std::size_t begins[kColumns] = {};
+            std::size_t ends[kColumns] = {};
+            std::size_t lineEnd = 0;
+            if (!FastLine(s, begins, ends, lineEnd)) {
+                lineEnd = FindLineEnd(s);
+                std::fill(std::begin(begins), std::end(begins), 0);
+                std::fill(std::begin(ends), std::end(ends), 0);
+                std::size_t fields = 0;
+                ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
+                    begins[fields] = begin - s;
+                    ends[fields] = end - s;
+                    ++fields;
+                });
+            }
+            onRow(s, begins, ends);
+            pos = lineEnd;
+            if (m_text[pos] == '\r')
+                ++pos;
+            if (m_text[pos] == '\n')
+                ++pos;
+        }
+    }
+
+private:
+    enum Mask { kQuoteOrEol, kSeparator };
+
+    // Fields of the line from s, as offsets from s, and the line's end; false
+    // when the line needs the full rules.
+    bool FastLine(std::size_t s, std::size_t (&begins)[kColumns], std::size_t (&ends)[kColumns],
+                  std::size_t &lineEnd)
+    {
+        const char *const text = m_text;
+        std::size_t pos = s;
+        std::size_t field = 0;
+        for (;;) {
+            const unsigned char c = static_cast<unsigned char>(text[pos]);
+            std::size_t begin;
+            std::size_t end;
+            if (c == '"') {
+                begin = pos + 1;
+                end = Find(kQuoteOrEol, begin);
+                if (text[end] != '"')
+                    return false; // left open
+                pos = end + 1;
+            } else if (c == ',') {
+                begin = end = pos;
+            } else if (c == '\r' || c == '\n') {
+                // An empty line has no field; a comma before the end gives an
+                // empty last one.
+                if (pos > s && text[pos - 1] == ',' && field < kColumns) {
+                    begins[field] = ends[field] = pos - s;
+                    ++field;
+                }
+                lineEnd = pos;
+                return true;
+            } else if (c <= 0x20) {
+                return false; // a blank before a field
+            } else {
+                begin = pos;
+                end = pos = Find(kSeparator, pos);
+            }
+            if (field < kColumns) {
+                begins[field] = begin - s;
+                ends[field] = end - s;
+            }
+            ++field;
+            const unsigned char next = static_cast<unsigned char>(text[pos]);
+            if (next == ',') {
+                ++pos;
+            } else if (next == '\r' || next == '\n') {
+                lineEnd = pos;
+                return true;
+            } else {
+                return false; // a blank after a field, or text after a quote
+            }
+        }
+    }
+
+    // The first position at or after pos whose byte is of the mask's kind.
+    // Positions only ever move forward, so one block of masks is kept.
+    std::size_t Find(Mask mask, std::size_t pos)
+    {
+        const std::size_t block = pos >> 6;
+        if (block != m_block)
+            Load(block);
+        uint64_t bits = m_masks[mask] & (~uint64_t(0) << (pos & 63));
+        while (!bits) {
+            Load(m_block + 1);
+            bits = m_masks[mask];
+        }
+        return (m_block << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
+    }
+
+    std::size_t FindLineEnd(std::size_t pos)
+    {
+        for (;;) {
+            pos = Find(kQuoteOrEol, pos);
+            if (m_text[pos] != '"')
+                return pos;
+            ++pos;
+        }
+    }
+
+    void Load(std::size_t block)
+    {
+        m_block = block;
+        const char *p = m_text + (block << 6);
+#if defined(__SSE2__)
+        uint64_t quoteOrEol = 0;
+        uint64_t separator = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+            const __m128i q = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+            const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+            const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+            const int shift = 16 * i;
+            quoteOrEol |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(q, _mm_or_si128(cr, lf))))) << shift;
+            separator |= uint64_t(detail::BlankOrCommaMask(v)) << shift;
+        }
+        m_masks[kQuoteOrEol] = quoteOrEol;
+        m_masks[kSeparator] = separator;
+#else
+        m_masks[kQuoteOrEol] = m_masks[kSeparator] = 0;
+        for (int i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            const uint64_t bit = uint64_t(1) << i;
+            if (c == '"' || c == '\r' || c == '\n')
+                m_masks[kQuoteOrEol] |= bit;
+            if (detail::EndsBareField(c))
+                m_masks[kSeparator] |= bit;
+        }
+#endif
+    }
+
+    char *m_text;
+    std::size_t m_n;
+    std::size_t m_block = ~std::size_t(0);
+    uint64_t m_masks[2] = {};
+};
+
 detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
 {
     detail::LoadedRows loaded;
@@ -377,23 +536,17 @@ detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
         throw std::bad_alloc();
     loaded.rows.Reserve(std::max<std::size_t>(lines, 2));
 
-    // Fields get a scanner of their own: each scanner only moves forward.
-    BlockScanner scan(text);
-    ForEachLine(text, n, [&](std::size_t s, std::size_t e) {
+    // The text ends at its first NUL; a line end there stops every search
+    // (the bytes are ours, and nothing after n is read back).
+    text[n] = '\n';
+    FastLineParser parser(text, n);
+    parser.Run([&](std::size_t s, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns]) {
         if (loaded.rows.Size() == 0) {
             // The first line is never read back: row 0 keeps its titles.
             loaded.rows.Append(detail::Row());
             return;
         }
         // A line with fewer fields leaves the rest of its row empty.
-        std::size_t begins[kColumns] = {};
-        std::size_t ends[kColumns] = {};
-        std::size_t fields = 0;
-        ParseFields(text, scan, s, e, kColumns, [&](std::size_t begin, std::size_t end) {
-            begins[fields] = begin - s;
-            ends[fields] = end - s;
-            ++fields;
-        });
         loaded.rows.Append(detail::BorrowedRow(text + s, begins, ends));
     });
     loaded.arena = std::move(bytes);
