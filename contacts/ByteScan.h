@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define CONTACTS_HAVE_AVX2_PATH 1
+#endif
 
 namespace contacts::detail {
 
@@ -140,6 +144,63 @@ inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n)
     return FindQuoteNeed(p, n);
 #endif
 }
+
+// The masks of the fast line parser for the 64 bytes at p: double quotes and
+// line ends (CR, LF) in one, bytes that end a bare field (blanks, commas) in
+// the other.
+inline void FieldMasks(const char *p, uint64_t &quoteOrEol, uint64_t &separator)
+{
+#if defined(__SSE2__)
+    quoteOrEol = 0;
+    separator = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        const __m128i q = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+        const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+        const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+        const int shift = 16 * i;
+        quoteOrEol |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(q, _mm_or_si128(cr, lf))))) << shift;
+        separator |= uint64_t(BlankOrCommaMask(v)) << shift;
+    }
+#else
+    quoteOrEol = separator = 0;
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        const uint64_t bit = uint64_t(1) << i;
+        if (c == '"' || c == '\r' || c == '\n')
+            quoteOrEol |= bit;
+        if (EndsBareField(c))
+            separator |= bit;
+    }
+#endif
+}
+
+#if defined(CONTACTS_HAVE_AVX2_PATH)
+// The same, 32 bytes at a time, for processors with AVX2.
+__attribute__((target("avx2"))) inline void FieldMasksAvx2(const char *p, uint64_t &quoteOrEol, uint64_t &separator)
+{
+    uint64_t qe[2];
+    uint64_t sep[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
+        const __m256i q = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+        const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
+        const __m256i lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+        const __m256i blank = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v);
+        const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
+        qe[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(q, _mm256_or_si256(cr, lf))));
+        sep[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(blank, comma)));
+    }
+    quoteOrEol = qe[0] | qe[1] << 32;
+    separator = sep[0] | sep[1] << 32;
+}
+
+inline bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
 
 // The number of lines in [p, e) as the reader cuts them: CR LF, a lone CR and
 // a lone LF each end a line, and a last line without an end counts too.

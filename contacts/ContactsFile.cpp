@@ -219,6 +219,57 @@ char *AppendLine(char *out, const detail::RowCells &cells, bool padded)
     return out;
 }
 
+// Appends a cell that may be read kReadSlack bytes past its end. Cells of up
+// to sixteen bytes, the most common, take one load and one store.
+inline char *AppendPaddedField(char *out, const char *p, std::size_t n)
+{
+#if defined(__SSE2__)
+    if (n <= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned inCell = (1u << n) - 1;
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))) & inCell;
+        const unsigned special = (detail::BlankOrCommaMask(v) & inCell) | quotes;
+        if (!special) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+            return out + n;
+        }
+        if (!quotes) {
+            *out = '"';
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 1), v);
+            out[n + 1] = '"';
+            return out + n + 2;
+        }
+    }
+#endif
+    return AppendField(out, std::string_view(p, n), true);
+}
+
+// A row's line without its line end.
+char *AppendRow(char *out, const detail::Row &row)
+{
+    using detail::Row;
+    if (row.flags & Row::kSlices) {
+        for (int c = 0; c < kColumns; ++c) {
+            if (c != 0)
+                *out++ = ',';
+            const uint32_t span = row.span[c];
+            out = AppendPaddedField(out, row.data + (span & 0xffffu), (span >> 16) - (span & 0xffffu));
+        }
+        return out;
+    }
+    if (row.flags & Row::kOwned) {
+        uint32_t begin = 0;
+        for (int c = 0; c < kColumns; ++c) {
+            if (c != 0)
+                *out++ = ',';
+            out = AppendPaddedField(out, row.data + begin, row.span[c] - begin);
+            begin = row.span[c];
+        }
+        return out;
+    }
+    return AppendLine(out, row.Cells(), row.Padded());
+}
+
 // ---------------------------------------------------------------- files
 
 std::string DescribeError(int error)
@@ -360,7 +411,7 @@ SaveText MakeSaveText(const TContactTable &table)
     text.bytes = detail::Arena(bound);
     char *out = text.bytes.Data();
     table.ForEachRow([&](const detail::Row &row) {
-        out = AppendLine(out, row.Cells(), row.Padded());
+        out = AppendRow(out, row);
         *out++ = '\r';
         *out++ = '\n';
     });
@@ -379,6 +430,8 @@ public:
     // text[0, n) ends with a line end at text[n] and 64 readable bytes after.
     FastLineParser(char *text, std::size_t n) : m_text(text), m_n(n) {}
 
+    // Calls onRow(row) with the row of each line in turn; rows borrow the
+    // text's bytes.
     template <class OnRow>
     void Run(OnRow &&onRow)
     {
@@ -386,21 +439,21 @@ public:
         std::size_t pos = 0;
         while (pos < m_n) {
             const std::size_t s = pos;
-            std::size_t begins[kColumns] = {};
-            std::size_t ends[kColumns] = {};
+            detail::Row row;
             std::size_t lineEnd = 0;
-            if (!FastLine(s, begins, ends, lineEnd)) {
+            if (!FastLine(s, row, lineEnd)) {
                 lineEnd = FindLineEnd(s);
-                std::fill(std::begin(begins), std::end(begins), 0);
-                std::fill(std::begin(ends), std::end(ends), 0);
+                std::size_t begins[kColumns] = {};
+                std::size_t ends[kColumns] = {};
                 std::size_t fields = 0;
                 ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
                     begins[fields] = begin - s;
                     ends[fields] = end - s;
                     ++fields;
                 });
+                row = detail::BorrowedRow(m_text + s, begins, ends);
             }
-            onRow(s, begins, ends);
+            onRow(row);
             pos = lineEnd;
             if (m_text[pos] == '\r')
                 ++pos;
@@ -412,14 +465,14 @@ public:
 private:
     enum Mask { kQuoteOrEol, kSeparator };
 
-    // Fields of the line from s, as offsets from s, and the line's end; false
-    // when the line needs the full rules.
-    bool FastLine(std::size_t s, std::size_t (&begins)[kColumns], std::size_t (&ends)[kColumns],
-                  std::size_t &lineEnd)
+    // The row of the line from s and the line's end; false when the line
+    // needs the full rules (or is longer than a borrowed row can address).
+    bool FastLine(std::size_t s, detail::Row &row, std::size_t &lineEnd)
     {
         const char *const text = m_text;
         std::size_t pos = s;
         std::size_t field = 0;
+        std::size_t filled = 0;
         for (;;) {
             const unsigned char c = static_cast<unsigned char>(text[pos]);
             std::size_t begin;
@@ -434,13 +487,9 @@ private:
                 begin = end = pos;
             } else if (c == '\r' || c == '\n') {
                 // An empty line has no field; a comma before the end gives an
-                // empty last one.
-                if (pos > s && text[pos - 1] == ',' && field < kColumns) {
-                    begins[field] = ends[field] = pos - s;
-                    ++field;
-                }
+                // empty last one, which changes nothing in the row.
                 lineEnd = pos;
-                return true;
+                break;
             } else if (c <= 0x20) {
                 return false; // a blank before a field
             } else {
@@ -448,8 +497,10 @@ private:
                 end = pos = Find(kSeparator, pos);
             }
             if (field < kColumns) {
-                begins[field] = begin - s;
-                ends[field] = end - s;
+                if (end - s > 0xffff)
+                    return false;
+                row.span[field] = static_cast<uint32_t>((begin - s) | (end - s) << 16);
+                filled |= end - begin;
             }
             ++field;
             const unsigned char next = static_cast<unsigned char>(text[pos]);
@@ -457,11 +508,18 @@ private:
                 ++pos;
             } else if (next == '\r' || next == '\n') {
                 lineEnd = pos;
-                return true;
+                break;
             } else {
                 return false; // a blank after a field, or text after a quote
             }
         }
+        if (filled) {
+            row.data = m_text + s;
+            row.flags = detail::Row::kSlices;
+        } else {
+            row = detail::Row();
+        }
+        return true;
     }
 
     // The first position at or after pos whose byte is of the mask's kind.
@@ -492,34 +550,21 @@ private:
     void Load(std::size_t block)
     {
         m_block = block;
-        const char *p = m_text + (block << 6);
-#if defined(__SSE2__)
-        uint64_t quoteOrEol = 0;
-        uint64_t separator = 0;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-            const __m128i q = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-            const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
-            const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-            const int shift = 16 * i;
-            quoteOrEol |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(q, _mm_or_si128(cr, lf))))) << shift;
-            separator |= uint64_t(detail::BlankOrCommaMask(v)) << shift;
-        }
-        m_masks[kQuoteOrEol] = quoteOrEol;
-        m_masks[kSeparator] = separator;
-#else
-        m_masks[kQuoteOrEol] = m_masks[kSeparator] = 0;
-        for (int i = 0; i < 64; ++i) {
-            const auto c = static_cast<unsigned char>(p[i]);
-            const uint64_t bit = uint64_t(1) << i;
-            if (c == '"' || c == '\r' || c == '\n')
-                m_masks[kQuoteOrEol] |= bit;
-            if (detail::EndsBareField(c))
-                m_masks[kSeparator] |= bit;
-        }
-#endif
+        m_fieldMasks(m_text + (block << 6), m_masks[kQuoteOrEol], m_masks[kSeparator]);
     }
 
+    using FieldMasksFunction = void (*)(const char *, uint64_t &, uint64_t &);
+
+    static FieldMasksFunction ChooseFieldMasks()
+    {
+#if defined(CONTACTS_HAVE_AVX2_PATH)
+        if (detail::HaveAvx2())
+            return &detail::FieldMasksAvx2;
+#endif
+        return &detail::FieldMasks;
+    }
+
+    const FieldMasksFunction m_fieldMasks = ChooseFieldMasks();
     char *m_text;
     std::size_t m_n;
     std::size_t m_block = ~std::size_t(0);
@@ -540,14 +585,16 @@ detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
     // (the bytes are ours, and nothing after n is read back).
     text[n] = '\n';
     FastLineParser parser(text, n);
-    parser.Run([&](std::size_t s, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns]) {
-        if (loaded.rows.Size() == 0) {
-            // The first line is never read back: row 0 keeps its titles.
-            loaded.rows.Append(detail::Row());
-            return;
+    // The first line is never read back: row 0 keeps its titles. A line
+    // with fewer fields leaves the rest of its row empty.
+    bool first = true;
+    parser.Run([&](detail::Row row) {
+        if (first) {
+            detail::FreeRow(row);
+            row = detail::Row();
+            first = false;
         }
-        // A line with fewer fields leaves the rest of its row empty.
-        loaded.rows.Append(detail::BorrowedRow(text + s, begins, ends));
+        loaded.rows.Append(row);
     });
     loaded.arena = std::move(bytes);
     return loaded;

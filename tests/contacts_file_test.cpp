@@ -205,6 +205,15 @@ TEST_F(ContactsFileTest, LoadFillsRowsFromLinesAndKeepsTheHeaderRow)
         {"header line only", kHeaderLine + "\r\n", 2, {empty}},
         {"first line a contact", "Piet,Jansen\r\nJan,Smit\r\n", 2, {{"Jan", "Smit", "", "", "", "", ""}}},
         {"a, and a,space", "h\na,\na, \n", 3, {{"a", "", "", "", "", "", ""}, {"a", "", "", "", "", "", ""}}},
+        {"doubled and open quotes", "h\n\"a\"\"b\",\"c,d\"\n\"open, x\n", 3,
+         {{"a\"b", "c,d", "", "", "", "", ""}, {"open, x", "", "", "", "", "", ""}}},
+        {"text after a closing quote", "h\n\"a\"b,c\n", 2, {{"a", "b", "c", "", "", "", ""}}},
+        {"blanks around fields", "h\n a , b ,\"c\" \n", 2, {{"a", "b", "c", "", "", "", ""}}},
+        {"empty fields", "h\n,,x,\n", 2, {{"", "", "x", "", "", "", ""}}},
+        // Lines longer than 64 KiB, bare and quoted, and a long first line.
+        {"long lines", "h\n" + std::string(70000, 'A') + ",b\nx,\"" + std::string(70000, 'B') + "\",c\n", 3,
+         {{std::string(70000, 'A'), "b", "", "", "", "", ""}, {"x", std::string(70000, 'B'), "c", "", "", "", ""}}},
+        {"long first line", std::string(70000, ' ') + "H H\nJan\n", 2, {{"Jan", "", "", "", "", "", ""}}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
