@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -234,6 +235,55 @@ inline std::size_t CountLines(const char *p, const char *e)
     }
     const char last = e[-1];
     return ends + (last == '\r' || last == '\n' ? 0 : 1);
+}
+
+#if defined(CONTACTS_HAVE_AVX2_PATH)
+// Where the text in [p, p + size) ends (its first NUL, or size), and the
+// number of lines before that as CountLines counts them, in one pass of 32
+// bytes at a time.
+__attribute__((target("avx2,popcnt"))) inline std::size_t CountLinesToNulAvx2(const char *p, std::size_t size,
+                                                                            std::size_t &length)
+{
+    std::size_t ends = 0;
+    std::size_t i = 0;
+    bool afterCr = false;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        const uint32_t nul = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+        if (nul)
+            break;
+        const uint32_t cr = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+        const uint32_t lf = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+        // An LF right after a CR belongs to the CR's line end.
+        const uint32_t crBefore = cr << 1 | (afterCr ? 1u : 0u);
+        ends += static_cast<std::size_t>(__builtin_popcount(cr | (lf & ~crBefore)));
+        afterCr = cr >> 31;
+    }
+    for (; i < size && p[i] != '\0'; ++i) {
+        const char c = p[i];
+        if (c == '\r' || (c == '\n' && !afterCr))
+            ++ends;
+        afterCr = c == '\r';
+    }
+    length = i;
+    if (i == 0)
+        return 0;
+    const char last = p[i - 1];
+    return ends + (last == '\r' || last == '\n' ? 0 : 1);
+}
+#endif
+
+// Where the text in [p, p + size) ends (its first NUL, or size), and its
+// number of lines as CountLines counts them.
+inline std::size_t CountLinesToNul(const char *p, std::size_t size, std::size_t &length)
+{
+#if defined(CONTACTS_HAVE_AVX2_PATH)
+    if (HaveAvx2())
+        return CountLinesToNulAvx2(p, size, length);
+#endif
+    const auto *nul = static_cast<const char *>(std::memchr(p, '\0', size));
+    length = nul ? static_cast<std::size_t>(nul - p) : size;
+    return CountLines(p, p + length);
 }
 
 } // namespace contacts::detail

@@ -575,8 +575,8 @@ detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
 {
     detail::LoadedRows loaded;
     char *const text = bytes.Data();
-    const std::size_t n = TextLength(text, size);
-    const std::size_t lines = detail::CountLines(text, text + n);
+    std::size_t n = 0;
+    const std::size_t lines = detail::CountLinesToNul(text, size, n);
     if (lines > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::bad_alloc();
     loaded.rows.Reserve(std::max<std::size_t>(lines, 2));

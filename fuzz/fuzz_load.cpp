@@ -1,9 +1,11 @@
 // Loads arbitrary bytes into a table and checks the result against a plain,
 // byte-by-byte reading of the same rules.
 
+#include "ByteScan.h"
 #include "ContactTable.h"
 #include "ContactsFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -89,6 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     contacts::detail::LoadContactsBytes(bytes, table);
 
     const auto lines = Lines(bytes);
+    // The count that sizes the rows before parsing, and where the text ends.
+    std::size_t length = 0;
+    if (contacts::detail::CountLinesToNul(bytes.data(), bytes.size(), length) != lines.size()
+        || length != std::min(bytes.size(), bytes.find('\0')))
+        std::abort();
     const int expectedRows = lines.size() < 2 ? 2 : static_cast<int>(lines.size());
     if (table.RowCount() != expectedRows || table.FixedRows() != 1 || table.GetCell(0, 0) != "Voornaam")
         std::abort();
