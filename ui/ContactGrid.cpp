@@ -177,14 +177,20 @@ void ContactGrid::moveCurrentRow(int tableRow, bool keepFarEnd)
     TContactTable &table = m_model->table();
     tableRow = std::clamp(tableRow, table.FixedRows(), table.RowCount() - 1);
     const int farEnd = keepFarEnd ? m_farEnd : tableRow;
+    if (tableRow == table.CurrentRow()) {
+        m_farEnd = farEnd;
+        showCurrentRow();
+        return;
+    }
+    // The table reports the move; the handler then keeps this far end.
+    m_pendingFarEnd = farEnd;
     table.SetCurrentRow(tableRow);
-    m_farEnd = farEnd;
-    showCurrentRow();
 }
 
 void ContactGrid::onCurrentRowChanged(int current)
 {
-    m_farEnd = current;
+    m_farEnd = m_pendingFarEnd >= 0 ? m_pendingFarEnd : current;
+    m_pendingFarEnd = -1;
     showCurrentRow();
 }
 

@@ -56,6 +56,8 @@ private:
 
     ContactTableModel *m_model;
     int m_farEnd = 1;
+    // The far end for the current row move this grid asked for, or -1.
+    int m_pendingFarEnd = -1;
     bool m_dragging = false;
     int m_wheelRemainder = 0;
 };

@@ -17,7 +17,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
 #include <QValidator>
 
 namespace {
@@ -167,14 +166,14 @@ void TForm1::createControls()
 
 void TForm1::createDetailsPanel()
 {
-    struct FieldSpec {
+    struct FieldPlace {
         const char *field;
         const char *label;
         const char *caption;
         int top;
         int width;
     };
-    const FieldSpec specs[] = {
+    const FieldPlace places[] = {
         {"Edit1", "Label1", "Voornaam *", 24, 129},   {"Edit2", "Label2", "Achternaam *", 48, 129},
         {"Edit3", "Label3", "Adres *", 72, 129},      {"Edit4", "Label4", "Woonplaats *", 96, 129},
         {"MaskEdit1", "Label8", "Postcode", 120, 128}, {"Edit5", "Label5", "Telefoonnr.", 144, 129},
@@ -183,7 +182,7 @@ void TForm1::createDetailsPanel()
     QWidget *fields[7] = {};
     QLabel *labels[7] = {};
     for (int i = 0; i < 7; ++i) {
-        const FieldSpec &spec = specs[i];
+        const FieldPlace &place = places[i];
         QWidget *field = nullptr;
         if (i == 4) {
             MaskEdit1 = new PostcodeField(GroupBox1);
@@ -194,13 +193,13 @@ void TForm1::createDetailsPanel()
         } else {
             field = new PlainField(GroupBox1);
         }
-        field->setObjectName(QLatin1String(spec.field));
-        field->setGeometry(104, spec.top, spec.width, kFieldHeight);
-        auto *label = new QLabel(QString::fromUtf8(spec.caption), GroupBox1);
-        label->setObjectName(QLatin1String(spec.label));
+        field->setObjectName(QLatin1String(place.field));
+        field->setGeometry(104, place.top, place.width, kFieldHeight);
+        auto *label = new QLabel(QString::fromUtf8(place.caption), GroupBox1);
+        label->setObjectName(QLatin1String(place.label));
         label->setFont(LabelFont());
         label->adjustSize();
-        label->move(10, spec.top + 4);
+        label->move(10, place.top + 4);
         label->setBuddy(field);
         field->setAccessibleName(label->text());
         fields[i] = field;

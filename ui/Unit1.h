@@ -6,8 +6,6 @@
 #include <QLineEdit>
 #include <QWidget>
 
-#include <functional>
-
 class BevelPanel;
 class ContactGrid;
 class ContactTableModel;
