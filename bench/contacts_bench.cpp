@@ -164,7 +164,8 @@ int RoundTrip(const char *in, const char *out)
     const double add = Seconds(start);
 
     // The same work without the file system: cutting and parsing bytes
-    // already in memory, and making the text of a save. Best of three.
+    // already in memory, and formatting every line as a save of an edited
+    // table does (a save copies unchanged loaded lines). Best of three.
     std::string bytes;
     {
         std::ifstream file(in, std::ios::binary);
@@ -177,7 +178,7 @@ int RoundTrip(const char *in, const char *out)
         contacts::detail::LoadContactsBytes(bytes, scratch);
         parse = std::min(parse, Seconds(start));
         start = std::chrono::steady_clock::now();
-        const std::string text = contacts::detail::ContactsText(scratch);
+        const std::string text = contacts::detail::FormattedContactsText(scratch);
         format = std::min(format, Seconds(start));
     }
 
@@ -185,7 +186,7 @@ int RoundTrip(const char *in, const char *out)
     std::printf("load        %.3f s  %.0f MB/s\n", load, megabytes / load);
     std::printf("save        %.3f s  %.0f MB/s\n", save, megabytes / save);
     std::printf("parse only  %.3f s  %.0f MB/s (bytes in memory)\n", parse, megabytes / parse);
-    std::printf("format only %.3f s  %.0f MB/s (text in memory)\n", format, megabytes / format);
+    std::printf("format all  %.3f s  %.0f MB/s (every line formatted, into one string)\n", format, megabytes / format);
     std::printf("delete row  %.3f ms\n", remove * 1e3);
     std::printf("add row     %.3f ms\n", add * 1e3);
     std::printf("table       %.1f MB (%.2f x the file)\n", static_cast<double>(table.MemoryUsage()) / 1e6,

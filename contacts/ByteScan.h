@@ -147,8 +147,8 @@ inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n)
 }
 
 // The masks of the fast line parser for the 64 bytes at p: double quotes and
-// line ends (CR, LF) in one, bytes that end a bare field (blanks, commas) in
-// the other.
+// line ends (CR, LF) in one, bytes that end a bare field of the shape it
+// takes (blanks, commas, double quotes) in the other.
 inline void FieldMasks(const char *p, uint64_t &quoteOrEol, uint64_t &separator)
 {
 #if defined(__SSE2__)
@@ -161,7 +161,7 @@ inline void FieldMasks(const char *p, uint64_t &quoteOrEol, uint64_t &separator)
         const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
         const int shift = 16 * i;
         quoteOrEol |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(q, _mm_or_si128(cr, lf))))) << shift;
-        separator |= uint64_t(BlankOrCommaMask(v)) << shift;
+        separator |= uint64_t(BlankOrCommaMask(v) | unsigned(_mm_movemask_epi8(q))) << shift;
     }
 #else
     quoteOrEol = separator = 0;
@@ -170,7 +170,7 @@ inline void FieldMasks(const char *p, uint64_t &quoteOrEol, uint64_t &separator)
         const uint64_t bit = uint64_t(1) << i;
         if (c == '"' || c == '\r' || c == '\n')
             quoteOrEol |= bit;
-        if (EndsBareField(c))
+        if (NeedsQuote(c))
             separator |= bit;
     }
 #endif
@@ -190,7 +190,7 @@ __attribute__((target("avx2"))) inline void FieldMasksAvx2(const char *p, uint64
         const __m256i blank = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v);
         const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
         qe[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(q, _mm256_or_si256(cr, lf))));
-        sep[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(blank, comma)));
+        sep[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(q, _mm256_or_si256(blank, comma))));
     }
     quoteOrEol = qe[0] | qe[1] << 32;
     separator = sep[0] | sep[1] << 32;

@@ -14,6 +14,7 @@
 #include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace contacts {
@@ -24,7 +25,7 @@ namespace detail {
 
 FileIo &Io()
 {
-    static FileIo io{::read, ::write, ::fsync};
+    static FileIo io{::read, ::writev, ::fsync};
     return io;
 }
 
@@ -37,6 +38,9 @@ constexpr std::string_view kInUse = "The file is being used by another program";
 // ---------------------------------------------------------------- reading
 
 using detail::BlockScanner;
+
+// The most pieces one gathered write takes (IOV_MAX on Linux).
+constexpr std::size_t kMaxPieces = 1024;
 
 // The scanners read up to this many bytes past the end of a text.
 constexpr std::size_t kScanSlack = 64;
@@ -374,16 +378,28 @@ std::string FollowLinks(std::string path)
     return path;
 }
 
-bool WriteAll(int fd, const char *p, std::size_t size)
+// Writes the pieces in order: one gathered write for up to kMaxPieces of
+// them, which is all a file needs unless many of its lines were edited or
+// written otherwise than a save writes them.
+bool WriteAll(int fd, std::vector<iovec> pieces)
 {
-    while (size > 0) {
-        const ssize_t n = detail::Io().write(fd, p, size);
+    std::size_t i = 0;
+    while (i < pieces.size()) {
+        const std::size_t count = std::min<std::size_t>(pieces.size() - i, kMaxPieces);
+        const ssize_t n = detail::Io().writev(fd, pieces.data() + i, static_cast<int>(count));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        auto written = static_cast<std::size_t>(n);
+        while (i < pieces.size() && written >= pieces[i].iov_len) {
+            written -= pieces[i].iov_len;
+            ++i;
+        }
+        if (written != 0) {
+            pieces[i].iov_base = static_cast<char *>(pieces[i].iov_base) + written;
+            pieces[i].iov_len -= written;
+        }
     }
     return true;
 }
@@ -395,33 +411,81 @@ mode_t CreationMode()
     return 0666 & ~mask;
 }
 
-// The whole text of a save, every row's line followed by CR LF.
+// The whole text of a save, every row's line followed by CR LF, as pieces:
+// runs of verbatim rows are the loaded file's own bytes, every other line is
+// formatted into a buffer of the save's own.
 struct SaveText
 {
-    detail::Arena bytes;
+    detail::Arena formatted;
+    std::vector<iovec> pieces;
     std::size_t size = 0;
 };
 
-SaveText MakeSaveText(const TContactTable &table)
+// With keepVerbatim unset, every line is formatted.
+SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
 {
-    std::size_t bound = detail::kReadSlack;
-    table.ForEachRow([&](const detail::Row &row) { bound += LineBound(row.Size()) + 2; });
+    using detail::Row;
+    // How many pieces, and the room the formatted lines may need.
+    std::size_t pieces = 0;
+    std::size_t formattedBound = detail::kReadSlack;
+    const char *runEnd = nullptr;
+    bool inFormatted = false;
+    table.ForEachRow([&](const Row &row) {
+        if (keepVerbatim && row.Verbatim()) {
+            pieces += row.data != runEnd;
+            runEnd = row.data + row.LineLength() + 2;
+            inFormatted = false;
+        } else {
+            pieces += !inFormatted;
+            inFormatted = true;
+            runEnd = nullptr;
+            formattedBound += LineBound(row.Size()) + 2;
+        }
+    });
+
     SaveText text;
     // Room for the worst case; the pages beyond what is written are never touched.
-    text.bytes = detail::Arena(bound);
-    char *out = text.bytes.Data();
-    table.ForEachRow([&](const detail::Row &row) {
+    text.formatted = detail::Arena(formattedBound);
+    text.pieces.reserve(pieces);
+    char *out = text.formatted.Data();
+    const auto append = [&text](const char *p, std::size_t n) {
+        if (!text.pieces.empty()) {
+            iovec &last = text.pieces.back();
+            if (static_cast<const char *>(last.iov_base) + last.iov_len == p) {
+                last.iov_len += n;
+                return;
+            }
+        }
+        text.pieces.push_back({const_cast<char *>(p), n});
+    };
+    table.ForEachRow([&](const Row &row) {
+        if (keepVerbatim && row.Verbatim()) {
+            append(row.data, row.LineLength() + 2);
+            return;
+        }
+        char *const begin = out;
         out = AppendRow(out, row);
         *out++ = '\r';
         *out++ = '\n';
+        append(begin, static_cast<std::size_t>(out - begin));
     });
-    text.size = static_cast<std::size_t>(out - text.bytes.Data());
+    for (const iovec &piece : text.pieces)
+        text.size += piece.iov_len;
     return text;
 }
 
+std::string Concatenated(const SaveText &text)
+{
+    std::string bytes;
+    bytes.reserve(text.size);
+    for (const iovec &piece : text.pieces)
+        bytes.append(static_cast<const char *>(piece.iov_base), piece.iov_len);
+    return bytes;
+}
+
 // The lines of a file as this program writes them, parsed from one pass of
-// 64-byte masks: fields bare or between double quotes, single commas between
-// them, no blanks outside quotes. A line that strays from that shape (blanks
+// 64-byte masks: fields bare (without blanks, commas and double quotes) or
+// between double quotes, single commas between them. A line that strays from that shape (blanks
 // around fields, doubled quotes, a quote left open, text after a closing
 // quote) is handed to ParseFields, which knows every rule.
 class FastLineParser
@@ -467,21 +531,34 @@ private:
 
     // The row of the line from s and the line's end; false when the line
     // needs the full rules (or is longer than a borrowed row can address).
+    // A line that a save would write again byte for byte (seven fields,
+    // quoted exactly when their text needs it, CR LF after them) gets a
+    // verbatim row, which a save copies as it stands.
     bool FastLine(std::size_t s, detail::Row &row, std::size_t &lineEnd)
     {
         const char *const text = m_text;
         std::size_t pos = s;
         std::size_t field = 0;
         std::size_t filled = 0;
+        bool quotedWithoutNeed = false;
+        bool emptyLastField = false;
         for (;;) {
             const unsigned char c = static_cast<unsigned char>(text[pos]);
             std::size_t begin;
             std::size_t end;
             if (c == '"') {
                 begin = pos + 1;
-                end = Find(kQuoteOrEol, begin);
-                if (text[end] != '"')
-                    return false; // left open
+                // The first blank, comma or double quote tells whether a
+                // save would quote this text too.
+                const std::size_t special = Find(kSeparator, begin);
+                if (text[special] == '"') {
+                    end = special;
+                    quotedWithoutNeed = true;
+                } else {
+                    end = Find(kQuoteOrEol, special);
+                    if (text[end] != '"')
+                        return false; // left open
+                }
                 pos = end + 1;
             } else if (c == ',') {
                 begin = end = pos;
@@ -489,10 +566,13 @@ private:
                 // An empty line has no field; a comma before the end gives an
                 // empty last one, which changes nothing in the row.
                 lineEnd = pos;
+                emptyLastField = field != 0;
                 break;
             } else if (c <= 0x20) {
                 return false; // a blank before a field
             } else {
+                // A double quote inside a bare field (kept as it is) ends
+                // it here too: the full rules take such a line.
                 begin = pos;
                 end = pos = Find(kSeparator, pos);
             }
@@ -510,15 +590,20 @@ private:
                 lineEnd = pos;
                 break;
             } else {
-                return false; // a blank after a field, or text after a quote
+                return false; // a blank after a field, text after a quote, a quote in a bare field
             }
         }
-        if (filled) {
-            row.data = m_text + s;
-            row.flags = detail::Row::kSlices;
-        } else {
+        if (!filled) {
             row = detail::Row();
+            return true;
         }
+        row.data = m_text + s;
+        row.flags = detail::Row::kSlices;
+        // The text's own end is no line end of the file (text[m_n] is ours).
+        const std::size_t length = lineEnd - s;
+        if (!quotedWithoutNeed && field + emptyLastField == kColumns && length <= 0xffff && lineEnd + 2 <= m_n
+            && text[lineEnd] == '\r' && text[lineEnd + 1] == '\n')
+            row.flags |= detail::Row::kVerbatim | static_cast<uint32_t>(length) << 16;
         return true;
     }
 
@@ -679,8 +764,12 @@ namespace detail {
 
 std::string ContactsText(const TContactTable &table)
 {
-    const SaveText text = MakeSaveText(table);
-    return std::string(text.bytes.Data(), text.size);
+    return Concatenated(MakeSaveText(table, true));
+}
+
+std::string FormattedContactsText(const TContactTable &table)
+{
+    return Concatenated(MakeSaveText(table, false));
 }
 
 void LoadContactsBytes(std::string_view bytes, TContactTable &table)
@@ -759,14 +848,14 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
 
     SaveText text;
     try {
-        text = MakeSaveText(table);
+        text = MakeSaveText(table, true);
     } catch (const std::bad_alloc &) {
         throw ContactsError("Not enough memory to save file \"" + fullName + "\"");
     }
 
     if (old.Get() >= 0 && !S_ISREG(st.st_mode)) {
         // A device or pipe is written as it is; there is nothing to replace.
-        if (!WriteAll(old.Get(), text.bytes.Data(), text.size) || !old.Close())
+        if (!WriteAll(old.Get(), std::move(text.pieces)) || !old.Close())
             FailWrite();
         return;
     }
@@ -785,7 +874,7 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
         ::fchmod(temp.Get(), CreationMode());
     }
 
-    if (!WriteAll(temp.Get(), text.bytes.Data(), text.size))
+    if (!WriteAll(temp.Get(), std::move(text.pieces)))
         FailWrite();
     if (detail::Io().fsync(temp.Get()) != 0)
         FailWrite();

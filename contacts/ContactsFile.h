@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <vector>
 
 namespace contacts {
@@ -44,13 +45,16 @@ namespace detail {
 struct FileIo
 {
     ssize_t (*read)(int fd, void *buf, size_t count);
-    ssize_t (*write)(int fd, const void *buf, size_t count);
+    ssize_t (*writev)(int fd, const struct iovec *pieces, int count);
     int (*fsync)(int fd);
 };
 FileIo &Io();
 
 // The text a save writes for the table.
 std::string ContactsText(const TContactTable &table);
+// The same text with every line formatted from its cells, none copied from
+// the loaded file.
+std::string FormattedContactsText(const TContactTable &table);
 // Fills the table from the bytes of a file, as a load does once it has read them.
 void LoadContactsBytes(std::string_view bytes, TContactTable &table);
 

@@ -29,15 +29,21 @@ struct LargeRow
 
 struct Row
 {
-    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4 };
+    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8 };
 
     // kOwned: our block, cell c ends at span[c] and begins where cell c - 1
     // ends. kSlices: borrowed bytes (a loaded line), cell c runs from
-    // span[c] & 0xffff to span[c] >> 16. kLarge: data is a LargeRow. No flag:
-    // seven empty cells.
+    // span[c] & 0xffff to span[c] >> 16; with kVerbatim as well, the line's
+    // first flags >> 16 bytes followed by CR LF are exactly what a save
+    // writes for the row. kLarge: data is a LargeRow. No flag: seven empty
+    // cells.
     char *data = nullptr;
     uint32_t span[kColumns] = {};
     uint32_t flags = 0;
+
+    bool Verbatim() const { return flags & kVerbatim; }
+    // The length of a verbatim row's line, without its CR LF.
+    std::size_t LineLength() const { return flags >> 16; }
 
     std::string_view Cell(int col) const
     {

@@ -110,9 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (table.GetCell(c, static_cast<int>(k)) != fields[static_cast<std::size_t>(c)])
                 std::abort();
     }
+    // A save copies some loaded lines as they stand: the text must be what
+    // formatting every row gives.
+    const std::string text = contacts::detail::ContactsText(table);
+    if (text != contacts::detail::FormattedContactsText(table))
+        std::abort();
     // Whatever was loaded saves and loads back to the same cells.
     contacts::TContactTable again;
-    contacts::detail::LoadContactsBytes(contacts::detail::ContactsText(table), again);
+    contacts::detail::LoadContactsBytes(text, again);
     for (int r = 1; r < table.RowCount(); ++r)
         for (int c = 0; c < 7; ++c)
             if (again.GetCell(c, r) != table.GetCell(c, r))

@@ -39,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     contacts::detail::LoadContactsBytes(text, loaded);
     if (loaded.RowCount() != table.RowCount())
         std::abort();
+    // Saved again, the loaded rows give the same lines (row 0 keeps the
+    // loading table's own cells).
+    const std::string again = contacts::detail::ContactsText(loaded);
+    if (again.compare(again.find("\r\n"), std::string::npos, text, text.find("\r\n"), std::string::npos) != 0)
+        std::abort();
     for (int r = 1; r < table.RowCount(); ++r)
         for (int c = 0; c < 7; ++c)
             if (loaded.GetCell(c, r) != table.GetCell(c, r))

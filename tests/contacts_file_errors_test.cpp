@@ -277,13 +277,13 @@ TEST_F(ContactsFileErrors, FailedWritesKeepTheOldFile)
     };
     const auto real = contacts::detail::Io();
     const Case cases[] = {
-        {"disk full", {real.read, [](int, const void *, size_t) -> ssize_t { errno = ENOSPC; return -1; }, real.fsync}},
-        {"short write, then nothing", {real.read, [](int fd, const void *p, size_t n) -> ssize_t {
+        {"disk full", {real.read, [](int, const iovec *, int) -> ssize_t { errno = ENOSPC; return -1; }, real.fsync}},
+        {"short write, then nothing", {real.read, [](int fd, const iovec *pieces, int) -> ssize_t {
              static bool first = true;
              first = !first;
-             return first ? 0 : ::write(fd, p, n / 2);
+             return first ? 0 : ::write(fd, pieces[0].iov_base, pieces[0].iov_len / 2);
          }, real.fsync}},
-        {"flush to disk fails", {real.read, real.write, [](int) { errno = EIO; return -1; }}},
+        {"flush to disk fails", {real.read, real.writev, [](int) { errno = EIO; return -1; }}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);

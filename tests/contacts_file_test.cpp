@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using contacts::CutContactLines;
@@ -288,6 +290,106 @@ TEST_F(ContactsFileTest, EditedLoadedRowsSaveTheirNewText)
     table.SetCell(1, 1, "y z");
     SaveContactsFile(path, table);
     EXPECT_EQ(ReadBytes(path), kHeaderLine + "\r\n\"de Vries\",\"y z\",,,,,\r\nb,,,,,,\r\n");
+}
+
+// A save copies the lines of a loaded file that it would write the same way
+// and formats the rest; the file must be what formatting every row gives.
+TEST_F(ContactsFileTest, SavedLoadedLinesAreExactlyTheFormattedText)
+{
+    const std::string line = "Jan,\"de Vries\",\"Kerkstraat 1\",Utrecht,\"1234 AB\",030-1234567,j@x.nl\r\n";
+    const std::string longCell(70, 'x');
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::string saved;   // the lines after the header line
+    };
+    const Case cases[] = {
+        {"as written", "h\r\n" + line + line, line + line},
+        {"quoted without need", "h\r\n\"Jan\",b,c,d,e,f,g\r\n", "Jan,b,c,d,e,f,g\r\n"},
+        {"quote inside a bare field", "h\r\na\"b,b,c,d,e,f,g\r\n", "\"a\"\"b\",b,c,d,e,f,g\r\n"},
+        {"empty quoted field", "h\r\n\"\",b,c,d,e,f,g\r\n", ",b,c,d,e,f,g\r\n"},
+        {"comma after the seventh field", "h\r\na,b,c,d,e,f,g,\r\n", "a,b,c,d,e,f,g\r\n"},
+        {"empty last field", "h\r\na,b,c,d,e,f,\r\n,,,,,,g\r\n", "a,b,c,d,e,f,\r\n,,,,,,g\r\n"},
+        {"six fields", "h\r\na,b,c,d,e,f\r\n", "a,b,c,d,e,f,\r\n"},
+        {"five fields and a comma", "h\r\na,b,c,d,e,\r\n", "a,b,c,d,e,,\r\n"},
+        {"LF line end", "h\r\na,b,c,d,e,f,g\n", "a,b,c,d,e,f,g\r\n"},
+        {"no line end at the end", "h\r\na,b,c,d,e,f,g", "a,b,c,d,e,f,g\r\n"},
+        {"CR at the end", "h\r\na,b,c,d,e,f,g\r", "a,b,c,d,e,f,g\r\n"},
+        {"text ends at a NUL", "h\r\na,b,c,d,e,f,g\r" + std::string(1, '\0') + "\nx", "a,b,c,d,e,f,g\r\n"},
+        {"long quoted cells", "h\r\n\"" + longCell + "\",\"" + longCell + " y\",c,d,e,f,g\r\n",
+         longCell + ",\"" + longCell + " y\",c,d,e,f,g\r\n"},
+        {"blank around a field", "h\r\na , b,c,d,e,f,g\r\n", "a,b,c,d,e,f,g\r\n"},
+        {"doubled quotes", "h\r\n\"a \"\"b\"\"\",b,c,d,e,f,g\r\n", "\"a \"\"b\"\"\",b,c,d,e,f,g\r\n"},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        WriteBytes(path, tc.bytes);
+        TContactTable table;
+        ShowTitles(table);
+        LoadContactsFile(path, table);
+        SaveContactsFile(path, table);
+        EXPECT_EQ(ReadBytes(path), kHeaderLine + "\r\n" + tc.saved);
+    }
+}
+
+TEST_F(ContactsFileTest, SaveAfterEditsWritesTheTableAsItIsNow)
+{
+    std::string bytes = "h\r\n";
+    for (int r = 1; r <= 3000; ++r)
+        bytes += "a" + std::to_string(r) + ",\"b " + std::to_string(r) + "\",c,d,e,f,g\r\n";
+    struct Case {
+        const char *name;
+        void (*edit)(TContactTable &);
+    };
+    const Case cases[] = {
+        {"unchanged", [](TContactTable &) {}},
+        {"rows deleted", [](TContactTable &t) {
+             for (int r : {1, 500, 2998}) {
+                 t.SetCurrentRow(r);
+                 t.DeleteCurrentRow();
+             }
+         }},
+        {"cells edited", [](TContactTable &t) {
+             t.SetCell(0, 1, "first");
+             t.SetCell(6, 1500, "x, y");
+             t.SetCell(3, t.RowCount() - 1, "");
+         }},
+        {"row added", [](TContactTable &t) { t.AddContactRow(); }},
+        // More edited places than one gathered write takes.
+        {"every other row edited", [](TContactTable &t) {
+             for (int r = 1; r < t.RowCount(); r += 2)
+                 t.SetCell(2, r, "edited");
+         }},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        WriteBytes(path, bytes);
+        TContactTable table;
+        ShowTitles(table);
+        LoadContactsFile(path, table);
+        tc.edit(table);
+        SaveContactsFile(path, table);
+        EXPECT_EQ(ReadBytes(path), contacts::detail::FormattedContactsText(table));
+    }
+}
+
+TEST_F(ContactsFileTest, SaveCompletesWritesThatTheSystemTakesInParts)
+{
+    WriteBytes(path, "h\r\na,b,c,d,e,f,g\r\nx,y,z,,,,\r\n\"1 2\",,,,,,\r\n");
+    TContactTable table;
+    ShowTitles(table);
+    LoadContactsFile(path, table);
+    table.SetCell(1, 2, "edited");
+    const std::string expected = contacts::detail::FormattedContactsText(table);
+
+    const auto saved = contacts::detail::Io();
+    // At most five bytes of the first piece per call.
+    contacts::detail::Io().writev = [](int fd, const iovec *pieces, int) -> ssize_t {
+        return ::write(fd, pieces[0].iov_base, std::min<std::size_t>(pieces[0].iov_len, 5));
+    };
+    SaveContactsFile(path, table);
+    contacts::detail::Io() = saved;
+    EXPECT_EQ(ReadBytes(path), expected);
 }
 
 TEST_F(ContactsFileTest, SaveFollowsASymbolicLinkAndKeepsPermissions)
