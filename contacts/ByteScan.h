@@ -146,54 +146,60 @@ inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n)
 #endif
 }
 
-// The masks of the fast line parser for the 64 bytes at p: double quotes and
-// line ends (CR, LF) in one, bytes that end a bare field of the shape it
-// takes (blanks, commas, double quotes) in the other.
-inline void FieldMasks(const char *p, uint64_t &quoteOrEol, uint64_t &separator)
+// The bytes of a 64-byte window that the line parser looks for, one bit a
+// byte (bit i for p[i]).
+struct WindowMasks
+{
+    uint64_t quote;
+    uint64_t comma;
+    uint64_t lineEnd;   // CR and LF
+    uint64_t blank;     // 0x00 to 0x20, CR and LF among them
+};
+
+inline void ClassifyWindow(const char *p, WindowMasks &m)
 {
 #if defined(__SSE2__)
-    quoteOrEol = 0;
-    separator = 0;
+    m = WindowMasks{};
     for (int i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        const __m128i q = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-        const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
-        const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+        const auto bits = [](__m128i x) { return uint64_t(unsigned(_mm_movemask_epi8(x))); };
         const int shift = 16 * i;
-        quoteOrEol |= uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(q, _mm_or_si128(cr, lf))))) << shift;
-        separator |= uint64_t(BlankOrCommaMask(v) | unsigned(_mm_movemask_epi8(q))) << shift;
+        m.quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+        m.comma |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))) << shift;
+        m.lineEnd |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))
+                     << shift;
+        m.blank |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v)) << shift;
     }
 #else
-    quoteOrEol = separator = 0;
+    m = WindowMasks{};
     for (int i = 0; i < 64; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         const uint64_t bit = uint64_t(1) << i;
-        if (c == '"' || c == '\r' || c == '\n')
-            quoteOrEol |= bit;
-        if (NeedsQuote(c))
-            separator |= bit;
+        m.quote |= c == '"' ? bit : 0;
+        m.comma |= c == ',' ? bit : 0;
+        m.lineEnd |= c == '\r' || c == '\n' ? bit : 0;
+        m.blank |= c <= 0x20 ? bit : 0;
     }
 #endif
 }
 
 #if defined(CONTACTS_HAVE_AVX2_PATH)
 // The same, 32 bytes at a time, for processors with AVX2.
-__attribute__((target("avx2"))) inline void FieldMasksAvx2(const char *p, uint64_t &quoteOrEol, uint64_t &separator)
+__attribute__((target("avx2"))) inline void ClassifyWindowAvx2(const char *p, WindowMasks &m)
 {
-    uint64_t qe[2];
-    uint64_t sep[2];
+    uint64_t quote[2], comma[2], lineEnd[2], blank[2];
     for (int i = 0; i < 2; ++i) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
-        const __m256i q = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
-        const __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
-        const __m256i lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-        const __m256i blank = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v);
-        const __m256i comma = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','));
-        qe[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(q, _mm256_or_si256(cr, lf))));
-        sep[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(q, _mm256_or_si256(blank, comma))));
+        quote[i] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))));
+        comma[i] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(','))));
+        lineEnd[i] = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
+        blank[i] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v)));
     }
-    quoteOrEol = qe[0] | qe[1] << 32;
-    separator = sep[0] | sep[1] << 32;
+    m.quote = quote[0] | quote[1] << 32;
+    m.comma = comma[0] | comma[1] << 32;
+    m.lineEnd = lineEnd[0] | lineEnd[1] << 32;
+    m.blank = blank[0] | blank[1] << 32;
 }
 
 inline bool HaveAvx2()

@@ -483,41 +483,40 @@ std::string Concatenated(const SaveText &text)
     return bytes;
 }
 
-// The lines of a file as this program writes them, parsed from one pass of
-// 64-byte masks: fields bare (without blanks, commas and double quotes) or
-// between double quotes, single commas between them. A line that strays from that shape (blanks
-// around fields, doubled quotes, a quote left open, text after a closing
-// quote) is handed to ParseFields, which knows every rule.
-class FastLineParser
+// The lines of a file, parsed from 64-byte windows of byte masks. Lines in
+// the shape this program writes (fields bare, without blanks, commas and
+// double quotes, or between double quotes with no double quote inside,
+// single commas between them) are cut into fields from the masks alone:
+// the double quotes show which commas and line ends lie outside quotes. A
+// line that strays from that shape (a blank outside quotes, a double quote
+// elsewhere than around a field, a quote left open) is handed to
+// ParseFields, which knows every rule, and the windows start afresh after it.
+class LineParser
 {
 public:
     // text[0, n) ends with a line end at text[n] and 64 readable bytes after.
-    FastLineParser(char *text, std::size_t n) : m_text(text), m_n(n) {}
+    LineParser(char *text, std::size_t n) : m_text(text), m_n(n) {}
 
-    // Calls onRow(row) with the row of each line in turn; rows borrow the
-    // text's bytes.
-    template <class OnRow>
-    void Run(OnRow &&onRow)
+    // Appends the row of each line in turn; rows borrow the text's bytes.
+    void Run(detail::RowList &rows)
     {
         BlockScanner slow(m_text);
         std::size_t pos = 0;
         while (pos < m_n) {
+            pos = FastLines(pos, rows);
+            if (pos >= m_n)
+                break;
             const std::size_t s = pos;
-            detail::Row row;
-            std::size_t lineEnd = 0;
-            if (!FastLine(s, row, lineEnd)) {
-                lineEnd = FindLineEnd(s);
-                std::size_t begins[kColumns] = {};
-                std::size_t ends[kColumns] = {};
-                std::size_t fields = 0;
-                ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
-                    begins[fields] = begin - s;
-                    ends[fields] = end - s;
-                    ++fields;
-                });
-                row = detail::BorrowedRow(m_text + s, begins, ends);
-            }
-            onRow(row);
+            const std::size_t lineEnd = slow.Next(BlockScanner::kLineEnd, s, m_n);
+            std::size_t begins[kColumns] = {};
+            std::size_t ends[kColumns] = {};
+            std::size_t fields = 0;
+            ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
+                begins[fields] = begin - s;
+                ends[fields] = end - s;
+                ++fields;
+            });
+            rows.Append(detail::BorrowedRow(m_text + s, begins, ends));
             pos = lineEnd;
             if (m_text[pos] == '\r')
                 ++pos;
@@ -527,133 +526,154 @@ public:
     }
 
 private:
-    enum Mask { kQuoteOrEol, kSeparator };
-
-    // The row of the line from s and the line's end; false when the line
-    // needs the full rules (or is longer than a borrowed row can address).
-    // A line that a save would write again byte for byte (seven fields,
-    // quoted exactly when their text needs it, CR LF after them) gets a
-    // verbatim row, which a save copies as it stands.
-    bool FastLine(std::size_t s, detail::Row &row, std::size_t &lineEnd)
+    // Parses the lines from pos, which starts a line, for as long as they
+    // have the common shape; returns where the first line that does not
+    // begins, or a position at or past the text's end. A line that a save
+    // would write again byte for byte (seven fields, quoted exactly when
+    // their text needs it, CR LF after them) gets a verbatim row, which a
+    // save copies as it stands.
+    std::size_t FastLines(std::size_t pos, detail::RowList &rows)
     {
         const char *const text = m_text;
-        std::size_t pos = s;
+        std::size_t lineStart = pos;
+        std::size_t fieldStart = pos;
         std::size_t field = 0;
         std::size_t filled = 0;
         bool quotedWithoutNeed = false;
-        bool emptyLastField = false;
-        for (;;) {
-            const unsigned char c = static_cast<unsigned char>(text[pos]);
-            std::size_t begin;
-            std::size_t end;
-            if (c == '"') {
-                begin = pos + 1;
-                // The first blank, comma or double quote tells whether a
-                // save would quote this text too.
-                const std::size_t special = Find(kSeparator, begin);
-                if (text[special] == '"') {
-                    end = special;
-                    quotedWithoutNeed = true;
-                } else {
-                    end = Find(kQuoteOrEol, special);
-                    if (text[end] != '"')
-                        return false; // left open
+        // Filled in place: the spans as the fields come, the rest at the line's end.
+        detail::Row *row = &rows.AppendEmpty();
+        // All ones while a quote is open where the window starts.
+        uint64_t openAtStart = 0;
+        // 1 when the byte before the window ends a field or starts the line.
+        uint64_t afterFieldEnd = 1;
+        // The carry of the sum below out of the previous window, and whether
+        // the previous window's last byte closes a field a save would not quote.
+        bool carry = false;
+        uint64_t closedWithoutNeedBefore = 0;
+        for (std::size_t base = pos;; base += 64) {
+            detail::WindowMasks m;
+            m_classify(text + base, m);
+            // Bit i set from an opening double quote up to its closing one.
+            const uint64_t inside = PrefixXor(m.quote) ^ openAtStart;
+            const uint64_t fieldEnds = (m.comma | m.lineEnd) & ~inside;
+            const uint64_t opening = m.quote & inside;
+            const uint64_t closing = m.quote & ~inside;
+            uint64_t followedByFieldEnd = fieldEnds >> 1;
+            if ((closing >> 63) && base + 63 < m_n) {
+                const char next = text[base + 64];
+                if (next == ',' || next == '\r' || next == '\n')
+                    followedByFieldEnd |= uint64_t(1) << 63;
+            }
+            uint64_t stray = (m.blank & ~m.lineEnd & ~inside) | (m.lineEnd & inside)
+                             | (opening & ~(fieldEnds << 1 | afterFieldEnd)) | (closing & ~followedByFieldEnd);
+            uint64_t ends = fieldEnds;
+            if (m_n - base < 64) {
+                // Nothing after the text's own line end at m_n counts.
+                const uint64_t inText = (uint64_t(2) << (m_n - base)) - 1;
+                stray &= inText;
+                ends &= inText;
+            }
+            // Only the field ends before the first stray byte count: its line
+            // needs the full rules.
+            if (stray)
+                ends &= (stray & (0 - stray)) - 1;
+            // Which closing quotes end a text without a blank or a comma,
+            // which a save would not quote: adding each opening quote's bit
+            // to the quoted bytes that are no blank or comma carries through
+            // the whole quoted text exactly when it has none of them, and
+            // sets the bit of its closing quote.
+            const uint64_t plain = inside & ~(m.blank | m.comma);
+            uint64_t sum;
+            const bool carryOut = __builtin_add_overflow(plain, opening, &sum);
+            const bool carryOut2 = __builtin_add_overflow(sum, uint64_t(carry), &sum);
+            const uint64_t closedWithoutNeed = sum & closing;
+            // Bit i for the byte before base + i.
+            const uint64_t closedWithoutNeedAt = closedWithoutNeed << 1 | closedWithoutNeedBefore;
+
+            for (; ends; ends &= ends - 1) {
+                const std::size_t end = base + static_cast<std::size_t>(__builtin_ctzll(ends));
+                if (end < lineStart)
+                    continue; // the LF of a CR LF
+                // A quoted field's text lies between its quotes.
+                std::size_t cellBegin = fieldStart;
+                std::size_t cellEnd = end;
+                if (text[fieldStart] == '"') {
+                    ++cellBegin;
+                    --cellEnd;
+                    quotedWithoutNeed |= (closedWithoutNeedAt >> (end - base)) & 1;
                 }
-                pos = end + 1;
-            } else if (c == ',') {
-                begin = end = pos;
-            } else if (c == '\r' || c == '\n') {
-                // An empty line has no field; a comma before the end gives an
-                // empty last one, which changes nothing in the row.
-                lineEnd = pos;
-                emptyLastField = field != 0;
-                break;
-            } else if (c <= 0x20) {
-                return false; // a blank before a field
-            } else {
-                // A double quote inside a bare field (kept as it is) ends
-                // it here too: the full rules take such a line.
-                begin = pos;
-                end = pos = Find(kSeparator, pos);
+                if (field < kColumns) {
+                    row->span[field] = static_cast<uint32_t>((cellBegin - lineStart) | (cellEnd - lineStart) << 16);
+                    filled |= cellEnd - cellBegin;
+                }
+                ++field;
+                fieldStart = end + 1;
+                if (text[end] == ',')
+                    continue;
+
+                // The line ends here.
+                const std::size_t length = end - lineStart;
+                if (length > 0xffff) {
+                    rows.DropLastEmpty();
+                    return lineStart; // too long for a borrowed row
+                }
+                // The text's own end is no line end of the file (text[m_n] is ours).
+                const bool crLf = text[end] == '\r' && end + 1 < m_n && text[end + 1] == '\n';
+                if (filled) {
+                    row->data = m_text + lineStart;
+                    uint32_t flags = detail::Row::kSlices;
+                    if (!quotedWithoutNeed && field == kColumns && crLf)
+                        flags |= detail::Row::kVerbatim | static_cast<uint32_t>(length) << 16;
+                    row->flags = flags;
+                } else {
+                    // An empty line, or only commas: seven empty cells.
+                    *row = detail::Row();
+                }
+                lineStart = fieldStart = end + 1 + crLf;
+                if (lineStart >= m_n)
+                    return lineStart;
+                row = &rows.AppendEmpty();
+                field = 0;
+                filled = 0;
+                quotedWithoutNeed = false;
             }
-            if (field < kColumns) {
-                if (end - s > 0xffff)
-                    return false;
-                row.span[field] = static_cast<uint32_t>((begin - s) | (end - s) << 16);
-                filled |= end - begin;
+            if (stray) {
+                rows.DropLastEmpty();
+                return lineStart;
             }
-            ++field;
-            const unsigned char next = static_cast<unsigned char>(text[pos]);
-            if (next == ',') {
-                ++pos;
-            } else if (next == '\r' || next == '\n') {
-                lineEnd = pos;
-                break;
-            } else {
-                return false; // a blank after a field, text after a quote, a quote in a bare field
-            }
+            openAtStart = 0 - (inside >> 63);
+            afterFieldEnd = fieldEnds >> 63;
+            carry = carryOut || carryOut2;
+            closedWithoutNeedBefore = closedWithoutNeed >> 63;
         }
-        if (!filled) {
-            row = detail::Row();
-            return true;
-        }
-        row.data = m_text + s;
-        row.flags = detail::Row::kSlices;
-        // The text's own end is no line end of the file (text[m_n] is ours).
-        const std::size_t length = lineEnd - s;
-        if (!quotedWithoutNeed && field + emptyLastField == kColumns && length <= 0xffff && lineEnd + 2 <= m_n
-            && text[lineEnd] == '\r' && text[lineEnd + 1] == '\n')
-            row.flags |= detail::Row::kVerbatim | static_cast<uint32_t>(length) << 16;
-        return true;
     }
 
-    // The first position at or after pos whose byte is of the mask's kind.
-    // Positions only ever move forward, so one block of masks is kept.
-    std::size_t Find(Mask mask, std::size_t pos)
+    // Bit i set where an odd number of bits at or below i are set.
+    static uint64_t PrefixXor(uint64_t x)
     {
-        const std::size_t block = pos >> 6;
-        if (block != m_block)
-            Load(block);
-        uint64_t bits = m_masks[mask] & (~uint64_t(0) << (pos & 63));
-        while (!bits) {
-            Load(m_block + 1);
-            bits = m_masks[mask];
-        }
-        return (m_block << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        x ^= x << 16;
+        x ^= x << 32;
+        return x;
     }
 
-    std::size_t FindLineEnd(std::size_t pos)
-    {
-        for (;;) {
-            pos = Find(kQuoteOrEol, pos);
-            if (m_text[pos] != '"')
-                return pos;
-            ++pos;
-        }
-    }
+    using ClassifyFunction = void (*)(const char *, detail::WindowMasks &);
 
-    void Load(std::size_t block)
-    {
-        m_block = block;
-        m_fieldMasks(m_text + (block << 6), m_masks[kQuoteOrEol], m_masks[kSeparator]);
-    }
-
-    using FieldMasksFunction = void (*)(const char *, uint64_t &, uint64_t &);
-
-    static FieldMasksFunction ChooseFieldMasks()
+    static ClassifyFunction ChooseClassify()
     {
 #if defined(CONTACTS_HAVE_AVX2_PATH)
         if (detail::HaveAvx2())
-            return &detail::FieldMasksAvx2;
+            return &detail::ClassifyWindowAvx2;
 #endif
-        return &detail::FieldMasks;
+        return &detail::ClassifyWindow;
     }
 
-    const FieldMasksFunction m_fieldMasks = ChooseFieldMasks();
+    const ClassifyFunction m_classify = ChooseClassify();
     char *m_text;
     std::size_t m_n;
-    std::size_t m_block = ~std::size_t(0);
-    uint64_t m_masks[2] = {};
 };
 
 detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
@@ -669,18 +689,12 @@ detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
     // The text ends at its first NUL; a line end there stops every search
     // (the bytes are ours, and nothing after n is read back).
     text[n] = '\n';
-    FastLineParser parser(text, n);
-    // The first line is never read back: row 0 keeps its titles. A line
-    // with fewer fields leaves the rest of its row empty.
-    bool first = true;
-    parser.Run([&](detail::Row row) {
-        if (first) {
-            detail::FreeRow(row);
-            row = detail::Row();
-            first = false;
-        }
-        loaded.rows.Append(row);
-    });
+    LineParser parser(text, n);
+    // A line with fewer fields leaves the rest of its row empty. The first
+    // line is never read back: row 0 keeps its titles.
+    parser.Run(loaded.rows);
+    if (loaded.rows.Size() != 0)
+        loaded.rows.Replace(0, detail::Row());
     loaded.arena = std::move(bytes);
     return loaded;
 }

@@ -190,6 +190,11 @@ public:
     void Reserve(std::size_t n) { m_rows.reserve(n); }
     // Takes ownership of row (also when it throws: the row is freed then).
     void Append(Row row);
+    // Appends an empty row to be filled in place with borrowed cells; it
+    // stays valid until the next append.
+    Row &AppendEmpty() { return m_rows.emplace_back(); }
+    // Removes the last row, which must own nothing.
+    void DropLastEmpty() { m_rows.pop_back(); }
     void Erase(std::size_t i) noexcept;
     // Replaces row i by row, freeing the old one.
     void Replace(std::size_t i, Row row) noexcept;

@@ -6,6 +6,52 @@
 
 namespace {
 
+using contacts::detail::WindowMasks;
+
+// What each bit of the window masks stands for, byte by byte.
+WindowMasks ClassifyByBytes(const unsigned char *p)
+{
+    WindowMasks m{};
+    for (int i = 0; i < 64; ++i) {
+        const uint64_t bit = uint64_t(1) << i;
+        m.quote |= p[i] == '"' ? bit : 0;
+        m.comma |= p[i] == ',' ? bit : 0;
+        m.lineEnd |= p[i] == '\r' || p[i] == '\n' ? bit : 0;
+        m.blank |= p[i] <= 0x20 ? bit : 0;
+    }
+    return m;
+}
+
+void ExpectSameMasks(const WindowMasks &a, const WindowMasks &b, int window)
+{
+    EXPECT_EQ(a.quote, b.quote) << "window " << window;
+    EXPECT_EQ(a.comma, b.comma) << "window " << window;
+    EXPECT_EQ(a.lineEnd, b.lineEnd) << "window " << window;
+    EXPECT_EQ(a.blank, b.blank) << "window " << window;
+}
+
+// Both ways of classifying a window (the one for every processor, and the
+// AVX2 one where the processor has it), over every byte value in every lane.
+TEST(ClassifyWindow, MarksEveryByteOfItsClass)
+{
+    unsigned char bytes[64 * 8];
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 37 + i / 64) & 0xff);
+    for (int window = 0; window < 8; ++window) {
+        const unsigned char *p = bytes + 64 * window;
+        const WindowMasks expected = ClassifyByBytes(p);
+        WindowMasks m;
+        contacts::detail::ClassifyWindow(reinterpret_cast<const char *>(p), m);
+        ExpectSameMasks(m, expected, window);
+#if defined(CONTACTS_HAVE_AVX2_PATH)
+        if (contacts::detail::HaveAvx2()) {
+            contacts::detail::ClassifyWindowAvx2(reinterpret_cast<const char *>(p), m);
+            ExpectSameMasks(m, expected, window);
+        }
+#endif
+    }
+}
+
 using contacts::detail::CountLinesToNul;
 
 // The count that sizes a load's rows, across the 32-byte blocks of the fast

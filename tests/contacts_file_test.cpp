@@ -236,6 +236,49 @@ TEST_F(ContactsFileTest, LoadFillsRowsFromLinesAndKeepsTheHeaderRow)
     }
 }
 
+// Lines are cut from 64-byte windows of the text; wherever a quote, comma or
+// line end falls in a window, the rows are what the rules give line by line,
+// and a save writes what formatting the rows gives.
+TEST(LoadContactsBytes, AgreesWithTheLineRulesAtEveryOffset)
+{
+    // Lines of the common shape first, so that the shift moves them across
+    // window edges; each line of another shape makes the windows start
+    // afresh after it.
+    const std::string lines[] = {
+        "Jan,\"de Vries\",\"Kerk, straat 1\",Utrecht,\"1234 AB\",030,j@x.nl\r\n",
+        ",,,,,,\r\n",
+        "\n\r",
+        "\"\",\"\"\r\n",
+        "\"plain\",\"a b\",c,d,e,f,g\r\n",
+        "\"" + std::string(99, 'y') + " \",b,c,d,e,f,g\r\n",
+        "\"" + std::string(130, 'z') + "\",b,c,d,e,f,g\r\n",
+        "a,b,c,d,e,f,\r\n",
+        "\"x\",\"y\",\"z\",\"\",\"v w\",\"u\",t\r\n",
+        "ab\"c\",d,e,f,g,h,i\r\n",
+        "\"a\"\"b\",c\r\n",
+        "\"open, x\n",
+        "a \"b\",c\r",
+        "\"q\"x,y\n",
+    };
+    std::string body;
+    for (const auto &line : lines)
+        body += line;
+    for (std::size_t shift = 0; shift < 140; ++shift) {
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        const std::string bytes = "h\r\n" + std::string(shift, 'x') + "\r\n" + body + body;
+        TContactTable table;
+        contacts::detail::LoadContactsBytes(bytes, table);
+        const auto cut = CutContactLines(bytes);
+        ASSERT_EQ(table.RowCount(), static_cast<int>(cut.size()));
+        for (std::size_t r = 1; r < cut.size(); ++r) {
+            auto fields = ParseContactLine(cut[r]);
+            fields.resize(7);
+            ASSERT_EQ(Row(table, static_cast<int>(r)), fields) << "row " << r << ": " << cut[r];
+        }
+        ASSERT_EQ(contacts::detail::ContactsText(table), contacts::detail::FormattedContactsText(table));
+    }
+}
+
 TEST_F(ContactsFileTest, LoadClampsTheCurrentRow)
 {
     WriteBytes(path, "h\r\na\r\nb\r\n");
