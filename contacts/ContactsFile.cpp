@@ -271,6 +271,15 @@ char *AppendRow(char *out, const detail::Row &row)
         }
         return out;
     }
+    if (row.flags & Row::kLine) {
+        const detail::RowCells cells = row.Cells();
+        for (int c = 0; c < kColumns; ++c) {
+            if (c != 0)
+                *out++ = ',';
+            out = AppendPaddedField(out, cells[c].data(), cells[c].size());
+        }
+        return out;
+    }
     return AppendLine(out, row.Cells(), row.Padded());
 }
 
@@ -526,30 +535,27 @@ public:
     }
 
 private:
-    // Parses the lines from pos, which starts a line, for as long as they
-    // have the common shape; returns where the first line that does not
-    // begins, or a position at or past the text's end. A line that a save
-    // would write again byte for byte (seven fields, quoted exactly when
-    // their text needs it, CR LF after them) gets a verbatim row, which a
-    // save copies as it stands.
+    // Takes the lines from pos, which starts a line, for as long as they have
+    // the plain shape; returns where the first line that does not begins, or
+    // a position at or past the text's end. Such a line becomes a line row,
+    // whose cells are found when asked for; one that a save would write again
+    // byte for byte (seven fields, quoted exactly when their text needs it,
+    // CR LF after them) is verbatim as well, and a save copies it as it
+    // stands.
     std::size_t FastLines(std::size_t pos, detail::RowList &rows)
     {
         const char *const text = m_text;
         std::size_t lineStart = pos;
-        std::size_t fieldStart = pos;
-        std::size_t field = 0;
-        std::size_t filled = 0;
+        // What the current line has shown in earlier windows: its commas
+        // outside quotes, and whether a quoted text needs no quotes.
+        std::size_t commas = 0;
         bool quotedWithoutNeed = false;
-        // Filled in place: the spans as the fields come, the rest at the line's end.
-        detail::Row *row = &rows.AppendEmpty();
         // All ones while a quote is open where the window starts.
         uint64_t openAtStart = 0;
         // 1 when the byte before the window ends a field or starts the line.
         uint64_t afterFieldEnd = 1;
-        // The carry of the sum below out of the previous window, and whether
-        // the previous window's last byte closes a field a save would not quote.
+        // The carry of the sum below out of the previous window.
         bool carry = false;
-        uint64_t closedWithoutNeedBefore = 0;
         for (std::size_t base = pos;; base += 64) {
             detail::WindowMasks m;
             m_classify(text + base, m);
@@ -564,19 +570,11 @@ private:
                 if (next == ',' || next == '\r' || next == '\n')
                     followedByFieldEnd |= uint64_t(1) << 63;
             }
+            // Bytes that leave the plain shape: a blank outside quotes, a
+            // line end inside them, a double quote that does not open or
+            // close a field.
             uint64_t stray = (m.blank & ~m.lineEnd & ~inside) | (m.lineEnd & inside)
                              | (opening & ~(fieldEnds << 1 | afterFieldEnd)) | (closing & ~followedByFieldEnd);
-            uint64_t ends = fieldEnds;
-            if (m_n - base < 64) {
-                // Nothing after the text's own line end at m_n counts.
-                const uint64_t inText = (uint64_t(2) << (m_n - base)) - 1;
-                stray &= inText;
-                ends &= inText;
-            }
-            // Only the field ends before the first stray byte count: its line
-            // needs the full rules.
-            if (stray)
-                ends &= (stray & (0 - stray)) - 1;
             // Which closing quotes end a text without a blank or a comma,
             // which a save would not quote: adding each opening quote's bit
             // to the quoted bytes that are no blank or comma carries through
@@ -586,66 +584,74 @@ private:
             uint64_t sum;
             const bool carryOut = __builtin_add_overflow(plain, opening, &sum);
             const bool carryOut2 = __builtin_add_overflow(sum, uint64_t(carry), &sum);
-            const uint64_t closedWithoutNeed = sum & closing;
-            // Bit i for the byte before base + i.
-            const uint64_t closedWithoutNeedAt = closedWithoutNeed << 1 | closedWithoutNeedBefore;
+            uint64_t closedWithoutNeed = sum & closing;
+            uint64_t separators = m.comma & ~inside;
+            uint64_t lineEnds = m.lineEnd & ~inside;
+            if (m_n - base < 64) {
+                // Nothing after the text's own line end at m_n counts.
+                const uint64_t inText = (uint64_t(2) << (m_n - base)) - 1;
+                stray &= inText;
+                lineEnds &= inText;
+                separators &= inText;
+                closedWithoutNeed &= inText;
+            }
+            // Only the lines before the first stray byte count: its line
+            // needs the full rules.
+            if (stray)
+                lineEnds &= (stray & (0 - stray)) - 1;
 
-            for (; ends; ends &= ends - 1) {
-                const std::size_t end = base + static_cast<std::size_t>(__builtin_ctzll(ends));
+            for (; lineEnds; lineEnds &= lineEnds - 1) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctzll(lineEnds));
+                const std::size_t end = base + bit;
                 if (end < lineStart)
                     continue; // the LF of a CR LF
-                // A quoted field's text lies between its quotes.
-                std::size_t cellBegin = fieldStart;
-                std::size_t cellEnd = end;
-                if (text[fieldStart] == '"') {
-                    ++cellBegin;
-                    --cellEnd;
-                    quotedWithoutNeed |= (closedWithoutNeedAt >> (end - base)) & 1;
-                }
-                if (field < kColumns) {
-                    row->span[field] = static_cast<uint32_t>((cellBegin - lineStart) | (cellEnd - lineStart) << 16);
-                    filled |= cellEnd - cellBegin;
-                }
-                ++field;
-                fieldStart = end + 1;
-                if (text[end] == ',')
-                    continue;
-
-                // The line ends here.
                 const std::size_t length = end - lineStart;
-                if (length > 0xffff) {
-                    rows.DropLastEmpty();
-                    return lineStart; // too long for a borrowed row
-                }
+                if (length > 0xffff)
+                    return lineStart; // too long for a line row
+                // The bits of this line in this window, and no more.
+                const uint64_t before = (uint64_t(1) << bit) - 1;
+                commas += CountBits(separators & before);
+                quotedWithoutNeed |= (closedWithoutNeed & before) != 0;
+                separators &= ~before;
+                closedWithoutNeed &= ~before;
                 // The text's own end is no line end of the file (text[m_n] is ours).
                 const bool crLf = text[end] == '\r' && end + 1 < m_n && text[end + 1] == '\n';
-                if (filled) {
-                    row->data = m_text + lineStart;
-                    uint32_t flags = detail::Row::kSlices;
-                    if (!quotedWithoutNeed && field == kColumns && crLf)
-                        flags |= detail::Row::kVerbatim | static_cast<uint32_t>(length) << 16;
-                    row->flags = flags;
-                } else {
-                    // An empty line, or only commas: seven empty cells.
-                    *row = detail::Row();
+                detail::Row &row = rows.AppendEmpty();
+                if (length != 0) {
+                    row.data = m_text + lineStart;
+                    uint32_t flags = detail::Row::kLine | static_cast<uint32_t>(length) << 16;
+                    if (commas == kColumns - 1 && !quotedWithoutNeed && crLf)
+                        flags |= detail::Row::kVerbatim;
+                    row.flags = flags;
                 }
-                lineStart = fieldStart = end + 1 + crLf;
+                lineStart = end + 1 + crLf;
                 if (lineStart >= m_n)
                     return lineStart;
-                row = &rows.AppendEmpty();
-                field = 0;
-                filled = 0;
+                commas = 0;
                 quotedWithoutNeed = false;
             }
-            if (stray) {
-                rows.DropLastEmpty();
+            if (stray)
                 return lineStart;
-            }
+            commas += CountBits(separators);
+            quotedWithoutNeed |= closedWithoutNeed != 0;
             openAtStart = 0 - (inside >> 63);
             afterFieldEnd = fieldEnds >> 63;
             carry = carryOut || carryOut2;
-            closedWithoutNeedBefore = closedWithoutNeed >> 63;
         }
+    }
+
+    // The number of bits set, inline also where the processor may lack an
+    // instruction for it.
+    static std::size_t CountBits(uint64_t x)
+    {
+#if defined(__POPCNT__)
+        return static_cast<std::size_t>(__builtin_popcountll(x));
+#else
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+#endif
     }
 
     // Bit i set where an odd number of bits at or below i are set.

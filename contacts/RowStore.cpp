@@ -8,6 +8,63 @@
 
 namespace contacts::detail {
 
+namespace {
+
+// Calls onField(begin, end) for each field of a plain-shaped line, stopping
+// early when it returns false.
+template <class OnField>
+void ForEachPlainField(const char *p, const char *e, OnField &&onField)
+{
+    for (;;) {
+        const char *begin = p;
+        const char *end;
+        const char *next;
+        if (p != e && *p == '"') {
+            // The closing quote is there: the line has the plain shape.
+            begin = p + 1;
+            end = static_cast<const char *>(std::memchr(begin, '"', static_cast<std::size_t>(e - begin)));
+            next = end + 1;
+        } else {
+            end = p;
+            while (end != e && *end != ',')
+                ++end;
+            next = end;
+        }
+        if (!onField(begin, end) || next == e)
+            return;
+        p = next + 1; // over the comma
+    }
+}
+
+} // namespace
+
+// Cells past a line's last field are empty; like every cell, they may be
+// read a little past their ends.
+std::string_view Row::LineCell(int col) const
+{
+    std::string_view cell(data + LineLength(), 0);
+    int c = 0;
+    ForEachPlainField(data, data + LineLength(), [&](const char *begin, const char *end) {
+        if (c++ != col)
+            return true;
+        cell = std::string_view(begin, static_cast<std::size_t>(end - begin));
+        return false;
+    });
+    return cell;
+}
+
+RowCells Row::LineCells() const
+{
+    RowCells cells;
+    cells.fill(std::string_view(data + LineLength(), 0));
+    int c = 0;
+    ForEachPlainField(data, data + LineLength(), [&](const char *begin, const char *end) {
+        cells[c++] = std::string_view(begin, static_cast<std::size_t>(end - begin));
+        return c < kColumns;
+    });
+    return cells;
+}
+
 Row MakeRow(const RowCells &cells)
 {
     std::size_t total = 0;

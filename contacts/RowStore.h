@@ -29,24 +29,28 @@ struct LargeRow
 
 struct Row
 {
-    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8 };
+    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8, kLine = 16 };
 
     // kOwned: our block, cell c ends at span[c] and begins where cell c - 1
     // ends. kSlices: borrowed bytes (a loaded line), cell c runs from
-    // span[c] & 0xffff to span[c] >> 16; with kVerbatim as well, the line's
-    // first flags >> 16 bytes followed by CR LF are exactly what a save
-    // writes for the row. kLarge: data is a LargeRow. No flag: seven empty
-    // cells.
+    // span[c] & 0xffff to span[c] >> 16. kLine: a borrowed line of
+    // flags >> 16 bytes in the plain shape (fields bare, or quoted without
+    // a double quote inside, single commas between them), whose cells are
+    // found when asked for; with kVerbatim as well, the line followed by
+    // CR LF is exactly what a save writes for the row. kLarge: data is a
+    // LargeRow. No flag: seven empty cells.
     char *data = nullptr;
     uint32_t span[kColumns] = {};
     uint32_t flags = 0;
 
     bool Verbatim() const { return flags & kVerbatim; }
-    // The length of a verbatim row's line, without its CR LF.
+    // The length of a line row's line, without its line end.
     std::size_t LineLength() const { return flags >> 16; }
 
     std::string_view Cell(int col) const
     {
+        if (flags & kLine)
+            return LineCell(col);
         if (flags & kSlices)
             return std::string_view(data + (span[col] & 0xffffu), (span[col] >> 16) - (span[col] & 0xffffu));
         if (flags & kLarge)
@@ -56,14 +60,19 @@ struct Row
     }
     RowCells Cells() const
     {
+        if (flags & kLine)
+            return LineCells();
         RowCells cells;
         for (int c = 0; c < kColumns; ++c)
             cells[c] = Cell(c);
         return cells;
     }
-    // The bytes of all seven cells together.
+    // The bytes of all seven cells together, or more (for a line row, its
+    // line's length).
     std::size_t Size() const
     {
+        if (flags & kLine)
+            return LineLength();
         if (flags & kSlices) {
             std::size_t size = 0;
             for (const uint32_t s : span)
@@ -81,6 +90,10 @@ struct Row
     bool Owned() const { return flags & (kOwned | kLarge); }
     // Whether its cells may be read a little past their ends (see kReadSlack).
     bool Padded() const { return !(flags & kLarge); }
+
+private:
+    std::string_view LineCell(int col) const;
+    RowCells LineCells() const;
 };
 
 // Every cell of an owned or borrowed row may be read this many bytes past its

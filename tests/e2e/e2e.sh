@@ -211,17 +211,25 @@ expect_pixel() {
 
 HEADER='Voornaam,Achternaam,Adres,Woonplaats,Postcode,Telefoonnummer,Emailadres'
 
-scenario_start() {
-    start_display
-    start_program
-    # The outer corner at ((screen - outer width) / 2, (screen - outer height) / 3).
+# Whether the main window's outer corner stands at ((screen - outer width) / 2,
+# (screen - outer height) / 3); leaves what it found in PLACEMENT.
+placed_by_rule() {
     local extents left right top bottom
     extents=$(xprop -id "$MAIN" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
     read -r left right top bottom <<<"$extents"
+    read_origin
     local outer_w=$((862 + left + right)) outer_h=$((473 + top + bottom))
     local want_x=$(((1024 - outer_w) / 2 + left)) want_y=$(((768 - outer_h) / 3 + top))
-    [ "$ORIGIN_X,$ORIGIN_Y" = "$want_x,$want_y" ] \
-        || fail "window at $ORIGIN_X,$ORIGIN_Y, not $want_x,$want_y (frame $extents)"
+    PLACEMENT="window at $ORIGIN_X,$ORIGIN_Y, not $want_x,$want_y (frame $extents)"
+    [ "$ORIGIN_X,$ORIGIN_Y" = "$want_x,$want_y" ]
+}
+
+scenario_start() {
+    start_display
+    start_program
+    # The window is placed again once the window manager's frame is known;
+    # on a busy machine that may come a little after the window shows.
+    wait_for 5 placed_by_rule || { placed_by_rule; fail "$PLACEMENT"; }
     local size
     size=$(xwininfo -id "$MAIN" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
     [ "$size" = "862x473" ] || fail "client area $size"
