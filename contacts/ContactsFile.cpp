@@ -29,6 +29,16 @@ FileIo &Io()
     return io;
 }
 
+bool &LoadsUseAvx2()
+{
+#if defined(CONTACTS_HAVE_AVX2_PATH)
+    static bool use = HaveAvx2();
+#else
+    static bool use = false;
+#endif
+    return use;
+}
+
 } // namespace detail
 
 namespace {
@@ -544,6 +554,48 @@ private:
     // stands.
     std::size_t FastLines(std::size_t pos, detail::RowList &rows)
     {
+#if defined(CONTACTS_HAVE_AVX2_PATH)
+        if (m_avx2)
+            return FastLinesAvx2(pos, rows);
+#endif
+        return FastLinesWith<BaselineIsa>(pos, rows);
+    }
+
+    // The instructions the windows are looked at with: the ones every
+    // processor of the kind has, or AVX2 (whose processors count bits too).
+    struct BaselineIsa
+    {
+        static void Classify(const char *p, detail::WindowMasks &m) { detail::ClassifyWindow(p, m); }
+        static std::size_t CountBits(uint64_t x)
+        {
+            x -= (x >> 1) & 0x5555555555555555u;
+            x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+            x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+            return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+        }
+    };
+#if defined(CONTACTS_HAVE_AVX2_PATH)
+    struct Avx2Isa
+    {
+        __attribute__((target("avx2"))) static void Classify(const char *p, detail::WindowMasks &m)
+        {
+            detail::ClassifyWindowAvx2(p, m);
+        }
+        __attribute__((target("popcnt"))) static std::size_t CountBits(uint64_t x)
+        {
+            return static_cast<std::size_t>(__builtin_popcountll(x));
+        }
+    };
+
+    __attribute__((target("avx2,popcnt"))) std::size_t FastLinesAvx2(std::size_t pos, detail::RowList &rows)
+    {
+        return FastLinesWith<Avx2Isa>(pos, rows);
+    }
+#endif
+
+    template <class Isa>
+    __attribute__((always_inline)) inline std::size_t FastLinesWith(std::size_t pos, detail::RowList &rows)
+    {
         const char *const text = m_text;
         std::size_t lineStart = pos;
         // What the current line has shown in earlier windows: its commas
@@ -558,7 +610,7 @@ private:
         bool carry = false;
         for (std::size_t base = pos;; base += 64) {
             detail::WindowMasks m;
-            m_classify(text + base, m);
+            Isa::Classify(text + base, m);
             // Bit i set from an opening double quote up to its closing one.
             const uint64_t inside = PrefixXor(m.quote) ^ openAtStart;
             const uint64_t fieldEnds = (m.comma | m.lineEnd) & ~inside;
@@ -610,7 +662,7 @@ private:
                     return lineStart; // too long for a line row
                 // The bits of this line in this window, and no more.
                 const uint64_t before = (uint64_t(1) << bit) - 1;
-                commas += CountBits(separators & before);
+                commas += Isa::CountBits(separators & before);
                 quotedWithoutNeed |= (closedWithoutNeed & before) != 0;
                 separators &= ~before;
                 closedWithoutNeed &= ~before;
@@ -632,26 +684,12 @@ private:
             }
             if (stray)
                 return lineStart;
-            commas += CountBits(separators);
+            commas += Isa::CountBits(separators);
             quotedWithoutNeed |= closedWithoutNeed != 0;
             openAtStart = 0 - (inside >> 63);
             afterFieldEnd = fieldEnds >> 63;
             carry = carryOut || carryOut2;
         }
-    }
-
-    // The number of bits set, inline also where the processor may lack an
-    // instruction for it.
-    static std::size_t CountBits(uint64_t x)
-    {
-#if defined(__POPCNT__)
-        return static_cast<std::size_t>(__builtin_popcountll(x));
-#else
-        x -= (x >> 1) & 0x5555555555555555u;
-        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-        return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
-#endif
     }
 
     // Bit i set where an odd number of bits at or below i are set.
@@ -666,18 +704,9 @@ private:
         return x;
     }
 
-    using ClassifyFunction = void (*)(const char *, detail::WindowMasks &);
-
-    static ClassifyFunction ChooseClassify()
-    {
 #if defined(CONTACTS_HAVE_AVX2_PATH)
-        if (detail::HaveAvx2())
-            return &detail::ClassifyWindowAvx2;
+    const bool m_avx2 = detail::LoadsUseAvx2();
 #endif
-        return &detail::ClassifyWindow;
-    }
-
-    const ClassifyFunction m_classify = ChooseClassify();
     char *m_text;
     std::size_t m_n;
 };

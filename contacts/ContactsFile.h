@@ -50,6 +50,10 @@ struct FileIo
 };
 FileIo &Io();
 
+// Whether loads parse with AVX2 instructions: set where the processor has
+// them, and replaceable so that tests can take the other way too.
+bool &LoadsUseAvx2();
+
 // The text a save writes for the table.
 std::string ContactsText(const TContactTable &table);
 // The same text with every line formatted from its cells, none copied from

@@ -115,6 +115,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string text = contacts::detail::ContactsText(table);
     if (text != contacts::detail::FormattedContactsText(table))
         std::abort();
+    // The load without AVX2 gives the same rows and the same text.
+    if (contacts::detail::LoadsUseAvx2()) {
+        contacts::detail::LoadsUseAvx2() = false;
+        contacts::TContactTable plain;
+        contacts::detail::LoadContactsBytes(bytes, plain);
+        contacts::detail::LoadsUseAvx2() = true;
+        // Row 0 is the loading table's own.
+        const std::string plainText = contacts::detail::ContactsText(plain);
+        if (plainText.compare(plainText.find("\r\n"), std::string::npos, text, text.find("\r\n"),
+                              std::string::npos) != 0)
+            std::abort();
+        for (int r = 1; r < table.RowCount(); ++r)
+            for (int c = 0; c < 7; ++c)
+                if (plain.GetCell(c, r) != table.GetCell(c, r))
+                    std::abort();
+    }
     // Whatever was loaded saves and loads back to the same cells.
     contacts::TContactTable again;
     contacts::detail::LoadContactsBytes(text, again);

@@ -263,8 +263,16 @@ TEST(LoadContactsBytes, AgreesWithTheLineRulesAtEveryOffset)
     std::string body;
     for (const auto &line : lines)
         body += line;
-    for (std::size_t shift = 0; shift < 140; ++shift) {
-        SCOPED_TRACE("shift " + std::to_string(shift));
+    // Both ways a load may take, where the processor has the fast one.
+    const bool avx2 = contacts::detail::LoadsUseAvx2();
+    struct Restore {
+        bool avx2;
+        ~Restore() { contacts::detail::LoadsUseAvx2() = avx2; }
+    } restore{avx2};
+    for (std::size_t run = 0; run < 140 * (avx2 ? 2 : 1); ++run) {
+        const std::size_t shift = run % 140;
+        contacts::detail::LoadsUseAvx2() = avx2 && run < 140;
+        SCOPED_TRACE("shift " + std::to_string(shift) + (contacts::detail::LoadsUseAvx2() ? ", AVX2" : ""));
         const std::string bytes = "h\r\n" + std::string(shift, 'x') + "\r\n" + body + body;
         TContactTable table;
         contacts::detail::LoadContactsBytes(bytes, table);
