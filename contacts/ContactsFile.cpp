@@ -262,26 +262,18 @@ inline char *AppendPaddedField(char *out, const char *p, std::size_t n)
 char *AppendRow(char *out, const detail::Row &row)
 {
     using detail::Row;
-    if (row.flags & Row::kSlices) {
-        for (int c = 0; c < kColumns; ++c) {
-            if (c != 0)
-                *out++ = ',';
-            const uint32_t span = row.span[c];
-            out = AppendPaddedField(out, row.data + (span & 0xffffu), (span >> 16) - (span & 0xffffu));
-        }
-        return out;
-    }
     if (row.flags & Row::kOwned) {
+        const auto *owned = reinterpret_cast<const detail::OwnedCells *>(row.data);
         uint32_t begin = 0;
         for (int c = 0; c < kColumns; ++c) {
             if (c != 0)
                 *out++ = ',';
-            out = AppendPaddedField(out, row.data + begin, row.span[c] - begin);
-            begin = row.span[c];
+            out = AppendPaddedField(out, owned->Bytes() + begin, owned->ends[c] - begin);
+            begin = owned->ends[c];
         }
         return out;
     }
-    if (row.flags & Row::kLine) {
+    if (row.flags & (Row::kLine | Row::kSlices)) {
         const detail::RowCells cells = row.Cells();
         for (int c = 0; c < kColumns; ++c) {
             if (c != 0)
@@ -431,8 +423,9 @@ mode_t CreationMode()
 }
 
 // The whole text of a save, every row's line followed by CR LF, as pieces:
-// runs of verbatim rows are the loaded file's own bytes, every other line is
-// formatted into a buffer of the save's own.
+// runs of verbatim rows followed by CR LF are the loaded file's own bytes;
+// every other line is written into a buffer of the save's own, copied when
+// only its line end differs, formatted otherwise.
 struct SaveText
 {
     detail::Arena formatted;
@@ -450,7 +443,7 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
     const char *runEnd = nullptr;
     bool inFormatted = false;
     table.ForEachRow([&](const Row &row) {
-        if (keepVerbatim && row.Verbatim()) {
+        if (keepVerbatim && row.VerbatimWithLineEnd()) {
             pieces += row.data != runEnd;
             runEnd = row.data + row.LineLength() + 2;
             inFormatted = false;
@@ -478,12 +471,18 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
         text.pieces.push_back({const_cast<char *>(p), n});
     };
     table.ForEachRow([&](const Row &row) {
-        if (keepVerbatim && row.Verbatim()) {
+        if (keepVerbatim && row.VerbatimWithLineEnd()) {
             append(row.data, row.LineLength() + 2);
             return;
         }
         char *const begin = out;
-        out = AppendRow(out, row);
+        if (keepVerbatim && row.Verbatim()) {
+            // Written as it stands, with a CR LF of its own.
+            std::memcpy(out, row.data, row.LineLength());
+            out += row.LineLength();
+        } else {
+            out = AppendRow(out, row);
+        }
         *out++ = '\r';
         *out++ = '\n';
         append(begin, static_cast<std::size_t>(out - begin));
@@ -549,9 +548,8 @@ private:
     // the plain shape; returns where the first line that does not begins, or
     // a position at or past the text's end. Such a line becomes a line row,
     // whose cells are found when asked for; one that a save would write again
-    // byte for byte (seven fields, quoted exactly when their text needs it,
-    // CR LF after them) is verbatim as well, and a save copies it as it
-    // stands.
+    // byte for byte (seven fields, quoted exactly when their text needs it)
+    // is verbatim as well, and a save copies it as it stands.
     std::size_t FastLines(std::size_t pos, detail::RowList &rows)
     {
 #if defined(CONTACTS_HAVE_AVX2_PATH)
@@ -672,8 +670,10 @@ private:
                 if (length != 0) {
                     row.data = m_text + lineStart;
                     uint32_t flags = detail::Row::kLine | static_cast<uint32_t>(length) << 16;
-                    if (commas == kColumns - 1 && !quotedWithoutNeed && crLf)
+                    if (commas == kColumns - 1 && !quotedWithoutNeed)
                         flags |= detail::Row::kVerbatim;
+                    if (crLf)
+                        flags |= detail::Row::kCrLf;
                     row.flags = flags;
                 }
                 lineStart = end + 1 + crLf;

@@ -25,9 +25,9 @@ void ForEachPlainField(const char *p, const char *e, OnField &&onField)
             end = static_cast<const char *>(std::memchr(begin, '"', static_cast<std::size_t>(e - begin)));
             next = end + 1;
         } else {
-            end = p;
-            while (end != e && *end != ',')
-                ++end;
+            end = static_cast<const char *>(std::memchr(p, ',', static_cast<std::size_t>(e - p)));
+            if (!end)
+                end = e;
             next = end;
         }
         if (!onField(begin, end) || next == e)
@@ -82,16 +82,46 @@ Row MakeRow(const RowCells &cells)
         row.flags = Row::kLarge;
         return row;
     }
-    row.data = static_cast<char *>(::operator new(total + kReadSlack));
-    row.flags = Row::kOwned;
+    auto *owned = static_cast<OwnedCells *>(::operator new(sizeof(OwnedCells) + total + kReadSlack));
+    char *const bytes = owned->Bytes();
     uint32_t offset = 0;
     for (int c = 0; c < kColumns; ++c) {
         if (!cells[c].empty())
-            std::memcpy(row.data + offset, cells[c].data(), cells[c].size());
+            std::memcpy(bytes + offset, cells[c].data(), cells[c].size());
         offset += static_cast<uint32_t>(cells[c].size());
-        row.span[c] = offset;
+        owned->ends[c] = offset;
     }
-    std::memset(row.data + total, 0, kReadSlack);
+    owned->unused = 0;
+    std::memset(bytes + total, 0, kReadSlack);
+    row.data = reinterpret_cast<char *>(owned);
+    row.flags = Row::kOwned;
+    return row;
+}
+
+Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns])
+{
+    std::size_t sizes = 0;
+    std::size_t offsets = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        sizes |= ends[c] - begins[c];
+        offsets |= ends[c];
+    }
+    if (sizes == 0)
+        return Row();
+    if (offsets > 0xffff) {
+        // A line too long for 16-bit offsets gets a block of its own.
+        RowCells cells;
+        for (int c = 0; c < kColumns; ++c)
+            cells[c] = std::string_view(line + begins[c], ends[c] - begins[c]);
+        return MakeRow(cells);
+    }
+    auto *sliced = static_cast<SlicedLine *>(::operator new(sizeof(SlicedLine)));
+    sliced->line = line;
+    for (int c = 0; c < kColumns; ++c)
+        sliced->span[c] = static_cast<uint32_t>(begins[c] | ends[c] << 16);
+    Row row;
+    row.data = reinterpret_cast<char *>(sliced);
+    row.flags = Row::kSlices;
     return row;
 }
 
@@ -141,7 +171,7 @@ void FreeRow(Row &row) noexcept
 {
     if (row.flags & Row::kLarge)
         delete reinterpret_cast<LargeRow *>(row.data);
-    else if (row.flags & Row::kOwned)
+    else if (row.flags & (Row::kOwned | Row::kSlices))
         ::operator delete(row.data);
     row = Row();
 }
@@ -191,7 +221,10 @@ std::size_t RowList::MemoryUsage() const
             for (const auto &cell : reinterpret_cast<const LargeRow *>(row.data)->cells)
                 bytes += cell.capacity();
         } else if (row.flags & Row::kOwned) {
-            bytes += row.span[kColumns - 1] + kReadSlack;
+            bytes += sizeof(OwnedCells) + reinterpret_cast<const OwnedCells *>(row.data)->ends[kColumns - 1]
+                     + kReadSlack;
+        } else if (row.flags & Row::kSlices) {
+            bytes += sizeof(SlicedLine);
         }
     }
     return bytes;

@@ -1,10 +1,11 @@
 #pragma once
 
-// Compact storage for the rows of a contact table. A row keeps its seven
-// cells back to back in one block and remembers where each cell ends, so a
-// million rows cost a million small records and no per-cell allocation.
-// Rows filled by a load point into the file's own bytes (the arena) and are
-// copied into a block of their own only when a cell of theirs is written.
+// Compact storage for the rows of a contact table. A row is a pointer and its
+// kind: a loaded line of the file's own bytes (the arena), whose cells are
+// found when asked for, or one block holding a row's seven cells back to back
+// and where each ends. A million loaded rows cost a million small records and
+// no allocation each; a row is copied into a block of its own only when a
+// cell of its is written.
 
 #include <array>
 #include <cstddef>
@@ -27,23 +28,41 @@ struct LargeRow
     std::string cells[kColumns];
 };
 
+// The block of a row that owns its cells: where each cell ends, then the
+// cells' bytes back to back, then kReadSlack bytes.
+struct OwnedCells
+{
+    uint32_t ends[kColumns];
+    uint32_t unused;
+
+    char *Bytes() { return reinterpret_cast<char *>(this + 1); }
+    const char *Bytes() const { return reinterpret_cast<const char *>(this + 1); }
+};
+
+// The block of a row whose cells lie in a line it does not own: cell c runs
+// from span[c] & 0xffff to span[c] >> 16 in the line.
+struct SlicedLine
+{
+    const char *line;
+    uint32_t span[kColumns];
+};
+
 struct Row
 {
-    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8, kLine = 16 };
+    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8, kLine = 16, kCrLf = 32 };
 
-    // kOwned: our block, cell c ends at span[c] and begins where cell c - 1
-    // ends. kSlices: borrowed bytes (a loaded line), cell c runs from
-    // span[c] & 0xffff to span[c] >> 16. kLine: a borrowed line of
-    // flags >> 16 bytes in the plain shape (fields bare, or quoted without
-    // a double quote inside, single commas between them), whose cells are
-    // found when asked for; with kVerbatim as well, the line followed by
-    // CR LF is exactly what a save writes for the row. kLarge: data is a
-    // LargeRow. No flag: seven empty cells.
+    // kLine: data is a borrowed line of flags >> 16 bytes in the plain shape
+    // (fields bare, or quoted without a double quote inside, single commas
+    // between them), whose cells are found when asked for; with kVerbatim as
+    // well, the line is exactly what a save writes for the row, and with
+    // kCrLf too, CR LF follows it in the file. kOwned: data is an OwnedCells block. kSlices: data is a SlicedLine
+    // block. kLarge: data is a LargeRow. No flag: seven empty cells.
     char *data = nullptr;
-    uint32_t span[kColumns] = {};
     uint32_t flags = 0;
 
     bool Verbatim() const { return flags & kVerbatim; }
+    // Verbatim, and followed by CR LF: the whole line as a save writes it.
+    bool VerbatimWithLineEnd() const { return (flags & (kVerbatim | kCrLf)) == (kVerbatim | kCrLf); }
     // The length of a line row's line, without its line end.
     std::size_t LineLength() const { return flags >> 16; }
 
@@ -51,12 +70,19 @@ struct Row
     {
         if (flags & kLine)
             return LineCell(col);
-        if (flags & kSlices)
-            return std::string_view(data + (span[col] & 0xffffu), (span[col] >> 16) - (span[col] & 0xffffu));
+        if (flags & kOwned) {
+            const auto *owned = reinterpret_cast<const OwnedCells *>(data);
+            const uint32_t begin = col == 0 ? 0 : owned->ends[col - 1];
+            return std::string_view(owned->Bytes() + begin, owned->ends[col] - begin);
+        }
+        if (flags & kSlices) {
+            const auto *sliced = reinterpret_cast<const SlicedLine *>(data);
+            const uint32_t span = sliced->span[col];
+            return std::string_view(sliced->line + (span & 0xffffu), (span >> 16) - (span & 0xffffu));
+        }
         if (flags & kLarge)
             return reinterpret_cast<const LargeRow *>(data)->cells[col];
-        const uint32_t begin = col == 0 ? 0 : span[col - 1];
-        return std::string_view(data + begin, span[col] - begin);
+        return std::string_view();
     }
     RowCells Cells() const
     {
@@ -73,20 +99,14 @@ struct Row
     {
         if (flags & kLine)
             return LineLength();
-        if (flags & kSlices) {
-            std::size_t size = 0;
-            for (const uint32_t s : span)
-                size += (s >> 16) - (s & 0xffffu);
-            return size;
-        }
-        if (flags & kLarge) {
-            std::size_t size = 0;
-            for (const auto &cell : reinterpret_cast<const LargeRow *>(data)->cells)
-                size += cell.size();
-            return size;
-        }
-        return span[kColumns - 1];
+        if (flags & kOwned)
+            return reinterpret_cast<const OwnedCells *>(data)->ends[kColumns - 1];
+        std::size_t size = 0;
+        for (int c = 0; c < kColumns; ++c)
+            size += Cell(c).size();
+        return size;
     }
+    // Whether its cells are its own rather than bytes of a loaded file.
     bool Owned() const { return flags & (kOwned | kLarge); }
     // Whether its cells may be read a little past their ends (see kReadSlack).
     bool Padded() const { return !(flags & kLarge); }
@@ -156,29 +176,7 @@ Row MakeRow(const RowCells &cells);
 // A row that refers to the bytes of a line it does not own: cell c runs from
 // line + begins[c] to line + ends[c]. The line must be followed by kReadSlack
 // readable bytes.
-inline Row BorrowedRow(char *line, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns])
-{
-    Row row;
-    std::size_t sizes = 0;
-    std::size_t offsets = 0;
-    for (int c = 0; c < kColumns; ++c) {
-        sizes |= ends[c] - begins[c];
-        offsets |= ends[c];
-        row.span[c] = static_cast<uint32_t>(begins[c] | ends[c] << 16);
-    }
-    if (sizes == 0)
-        return Row();
-    if (offsets > 0xffff) {
-        // A line too long for 16-bit offsets gets a block of its own.
-        RowCells cells;
-        for (int c = 0; c < kColumns; ++c)
-            cells[c] = std::string_view(line + begins[c], ends[c] - begins[c]);
-        return MakeRow(cells);
-    }
-    row.data = line;
-    row.flags = Row::kSlices;
-    return row;
-}
+Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns]);
 void FreeRow(Row &row) noexcept;
 
 // The rows of a table, owning the blocks of their owned rows.

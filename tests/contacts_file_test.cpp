@@ -364,6 +364,8 @@ TEST_F(ContactsFileTest, SavedLoadedLinesAreExactlyTheFormattedText)
         {"six fields", "h\r\na,b,c,d,e,f\r\n", "a,b,c,d,e,f,\r\n"},
         {"five fields and a comma", "h\r\na,b,c,d,e,\r\n", "a,b,c,d,e,,\r\n"},
         {"LF line end", "h\r\na,b,c,d,e,f,g\n", "a,b,c,d,e,f,g\r\n"},
+        {"LF line ends between CR LF ones", "h\r\na,b,c,d,e,f,g\r\n\"x y\",,,,,,z\nq,,,,,,\r\n",
+         "a,b,c,d,e,f,g\r\n\"x y\",,,,,,z\r\nq,,,,,,\r\n"},
         {"no line end at the end", "h\r\na,b,c,d,e,f,g", "a,b,c,d,e,f,g\r\n"},
         {"CR at the end", "h\r\na,b,c,d,e,f,g\r", "a,b,c,d,e,f,g\r\n"},
         {"text ends at a NUL", "h\r\na,b,c,d,e,f,g\r" + std::string(1, '\0') + "\nx", "a,b,c,d,e,f,g\r\n"},
