@@ -501,13 +501,13 @@ std::string Concatenated(const SaveText &text)
     return bytes;
 }
 
-// The lines of a file, parsed from 64-byte windows of byte masks. Lines in
-// the shape this program writes (fields bare, without blanks, commas and
-// double quotes, or between double quotes with no double quote inside,
-// single commas between them) are cut into fields from the masks alone:
-// the double quotes show which commas and line ends lie outside quotes. A
-// line that strays from that shape (a blank outside quotes, a double quote
-// elsewhere than around a field, a quote left open) is handed to
+// The lines of a file, taken from 64-byte windows of byte masks. A line in
+// the plain shape this program writes (fields bare, without blanks, commas
+// and double quotes, or between double quotes with no double quote inside,
+// single commas between them) is recognised from the masks alone, the double
+// quotes showing which commas and line ends lie outside quotes, and becomes a
+// line row. A line that strays from that shape (a blank outside quotes, a
+// double quote elsewhere than around a field, a quote left open) is handed to
 // ParseFields, which knows every rule, and the windows start afresh after it.
 class LineParser
 {

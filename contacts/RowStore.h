@@ -4,8 +4,8 @@
 // kind: a loaded line of the file's own bytes (the arena), whose cells are
 // found when asked for, or one block holding a row's seven cells back to back
 // and where each ends. A million loaded rows cost a million small records and
-// no allocation each; a row is copied into a block of its own only when a
-// cell of its is written.
+// no allocation each; a row is copied into a block of its own only when one
+// of its cells is written.
 
 #include <array>
 #include <cstddef>
@@ -55,8 +55,9 @@ struct Row
     // (fields bare, or quoted without a double quote inside, single commas
     // between them), whose cells are found when asked for; with kVerbatim as
     // well, the line is exactly what a save writes for the row, and with
-    // kCrLf too, CR LF follows it in the file. kOwned: data is an OwnedCells block. kSlices: data is a SlicedLine
-    // block. kLarge: data is a LargeRow. No flag: seven empty cells.
+    // kCrLf too, CR LF follows it in the file. kOwned: data is an OwnedCells
+    // block. kSlices: data is a SlicedLine block. kLarge: data is a LargeRow.
+    // No flag: seven empty cells.
     char *data = nullptr;
     uint32_t flags = 0;
 
@@ -201,11 +202,9 @@ public:
     void Reserve(std::size_t n) { m_rows.reserve(n); }
     // Takes ownership of row (also when it throws: the row is freed then).
     void Append(Row row);
-    // Appends an empty row to be filled in place with borrowed cells; it
+    // Appends an empty row to be filled in place with a borrowed line; it
     // stays valid until the next append.
     Row &AppendEmpty() { return m_rows.emplace_back(); }
-    // Removes the last row, which must own nothing.
-    void DropLastEmpty() { m_rows.pop_back(); }
     void Erase(std::size_t i) noexcept;
     // Replaces row i by row, freeing the old one.
     void Replace(std::size_t i, Row row) noexcept;
