@@ -143,6 +143,7 @@ void TContactTable::ReplaceContactRows(detail::LoadedRows &&loaded)
         m_observer->AboutToReset();
     m_rows = std::move(rows);
     m_arena = std::move(loaded.arena);
+    m_slices = std::move(loaded.slices);
     const int previous = m_currentRow;
     if (m_currentRow >= RowCount())
         m_currentRow = RowCount() - 1;
@@ -155,7 +156,7 @@ void TContactTable::ReplaceContactRows(detail::LoadedRows &&loaded)
 
 std::size_t TContactTable::MemoryUsage() const
 {
-    return sizeof(*this) + m_rows.MemoryUsage() + m_arena.Size();
+    return sizeof(*this) + m_rows.MemoryUsage() + m_arena.Size() + m_slices.MemoryUsage();
 }
 
 } // namespace contacts

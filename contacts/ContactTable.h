@@ -98,8 +98,10 @@ private:
     void MoveCurrentRow(int row);
 
     detail::RowList m_rows;
-    // The bytes of the last loaded file, which loaded rows point into.
+    // The bytes of the last loaded file, which loaded rows point into, and
+    // the blocks of its rows that say where their cells lie.
     detail::Arena m_arena;
+    detail::SliceStore m_slices;
     int m_currentRow = 1;
     TContactTableObserver *m_observer = nullptr;
 };

@@ -515,8 +515,9 @@ public:
     // text[0, n) ends with a line end at text[n] and 64 readable bytes after.
     LineParser(char *text, std::size_t n) : m_text(text), m_n(n) {}
 
-    // Appends the row of each line in turn; rows borrow the text's bytes.
-    void Run(detail::RowList &rows)
+    // Appends the row of each line in turn; rows borrow the text's bytes,
+    // and those of lines in another shape blocks from slices.
+    void Run(detail::RowList &rows, detail::SliceStore &slices)
     {
         BlockScanner slow(m_text);
         std::size_t pos = 0;
@@ -534,7 +535,7 @@ public:
                 ends[fields] = end - s;
                 ++fields;
             });
-            rows.Append(detail::BorrowedRow(m_text + s, begins, ends));
+            rows.Append(detail::BorrowedRow(m_text + s, begins, ends, slices));
             pos = lineEnd;
             if (m_text[pos] == '\r')
                 ++pos;
@@ -727,7 +728,7 @@ detail::LoadedRows ParseFile(detail::Arena bytes, std::size_t size)
     LineParser parser(text, n);
     // A line with fewer fields leaves the rest of its row empty. The first
     // line is never read back: row 0 keeps its titles.
-    parser.Run(loaded.rows);
+    parser.Run(loaded.rows, loaded.slices);
     if (loaded.rows.Size() != 0)
         loaded.rows.Replace(0, detail::Row());
     loaded.arena = std::move(bytes);

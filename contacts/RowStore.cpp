@@ -98,7 +98,8 @@ Row MakeRow(const RowCells &cells)
     return row;
 }
 
-Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns])
+Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns],
+                SliceStore &store)
 {
     std::size_t sizes = 0;
     std::size_t offsets = 0;
@@ -115,7 +116,7 @@ Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const s
             cells[c] = std::string_view(line + begins[c], ends[c] - begins[c]);
         return MakeRow(cells);
     }
-    auto *sliced = static_cast<SlicedLine *>(::operator new(sizeof(SlicedLine)));
+    SlicedLine *const sliced = store.New();
     sliced->line = line;
     for (int c = 0; c < kColumns; ++c)
         sliced->span[c] = static_cast<uint32_t>(begins[c] | ends[c] << 16);
@@ -171,7 +172,7 @@ void FreeRow(Row &row) noexcept
 {
     if (row.flags & Row::kLarge)
         delete reinterpret_cast<LargeRow *>(row.data);
-    else if (row.flags & (Row::kOwned | Row::kSlices))
+    else if (row.flags & Row::kOwned)
         ::operator delete(row.data);
     row = Row();
 }
@@ -223,8 +224,6 @@ std::size_t RowList::MemoryUsage() const
         } else if (row.flags & Row::kOwned) {
             bytes += sizeof(OwnedCells) + reinterpret_cast<const OwnedCells *>(row.data)->ends[kColumns - 1]
                      + kReadSlack;
-        } else if (row.flags & Row::kSlices) {
-            bytes += sizeof(SlicedLine);
         }
     }
     return bytes;

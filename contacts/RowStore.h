@@ -40,7 +40,8 @@ struct OwnedCells
 };
 
 // The block of a row whose cells lie in a line it does not own: cell c runs
-// from span[c] & 0xffff to span[c] >> 16 in the line.
+// from span[c] & 0xffff to span[c] >> 16 in the line. Such blocks belong to
+// the load that made them (see SliceStore), not to their rows.
 struct SlicedLine
 {
     const char *line;
@@ -172,12 +173,34 @@ private:
     std::size_t m_size = 0;
 };
 
+// The SlicedLine blocks of one load, handed out in turn from large chunks
+// and freed all together with the load's bytes.
+class SliceStore
+{
+public:
+    SlicedLine *New()
+    {
+        if (m_used == kChunk) {
+            m_chunks.push_back(std::make_unique<SlicedLine[]>(kChunk));
+            m_used = 0;
+        }
+        return &m_chunks.back()[m_used++];
+    }
+    std::size_t MemoryUsage() const { return m_chunks.size() * kChunk * sizeof(SlicedLine); }
+
+private:
+    static constexpr std::size_t kChunk = std::size_t(1) << 14;
+    std::vector<std::unique_ptr<SlicedLine[]>> m_chunks;
+    std::size_t m_used = kChunk;
+};
+
 // A row holding copies of the given texts in a block of its own.
 Row MakeRow(const RowCells &cells);
 // A row that refers to the bytes of a line it does not own: cell c runs from
 // line + begins[c] to line + ends[c]. The line must be followed by kReadSlack
-// readable bytes.
-Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns]);
+// readable bytes. Its block comes from store, which must outlive it.
+Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const std::size_t (&ends)[kColumns],
+                SliceStore &store);
 void FreeRow(Row &row) noexcept;
 
 // The rows of a table, owning the blocks of their owned rows.
@@ -229,6 +252,7 @@ private:
 struct LoadedRows
 {
     Arena arena;
+    SliceStore slices;
     RowList rows;   // slot 0 a placeholder for the header row, then the contacts
 };
 
