@@ -31,7 +31,8 @@ void ExpectSameMasks(const WindowMasks &a, const WindowMasks &b, int window)
 }
 
 // Both ways of classifying a window (the one for every processor, and the
-// AVX2 one where the processor has it), over every byte value in every lane.
+// AVX2 one where the processor has it), over all 256 byte values, each in two
+// places of different windows.
 TEST(ClassifyWindow, MarksEveryByteOfItsClass)
 {
     unsigned char bytes[64 * 8];

@@ -318,7 +318,8 @@ TEST_F(ContactsFileTest, HeaderRowMovedFromALoadSurvivesTheNextLoad)
 {
     // Row 0 may come to hold cells of a loaded file (the program can make it
     // current and delete it); those cells must outlive that file's bytes.
-    WriteBytes(path, "h\r\nfirst,row\r\nsecond,row\r\n");
+    // (The blank takes the line through the full rules.)
+    WriteBytes(path, "h\r\nfirst, row\r\nsecond,row\r\n");
     TContactTable table;
     ShowTitles(table);
     LoadContactsFile(path, table);
