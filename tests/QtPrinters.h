@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -25,4 +26,9 @@ inline void PrintTo(const QStringList &list, std::ostream *out)
 inline void PrintTo(const QRect &r, std::ostream *out)
 {
     *out << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
+
+inline void PrintTo(const QMargins &m, std::ostream *out)
+{
+    *out << m.left() << ',' << m.top() << ',' << m.right() << ',' << m.bottom();
 }

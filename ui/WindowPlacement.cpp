@@ -10,12 +10,20 @@ WindowPlacement::WindowPlacement(QWidget *window) : QObject(window), m_window(wi
     window->installEventFilter(this);
 }
 
+QMargins KnownFrameMargins(const QRect &frame, const QRect &client)
+{
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    // While the window manager is still building its frame, the frame may be
+    // smaller than the window it holds: that frame is not known yet.
+    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+        return QMargins();
+    return margins;
+}
+
 QMargins WindowPlacement::margins() const
 {
-    const QRect frame = m_window->frameGeometry();
-    const QRect client = m_window->geometry();
-    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                    frame.bottom() - client.bottom());
+    return KnownFrameMargins(m_window->frameGeometry(), m_window->geometry());
 }
 
 void WindowPlacement::place(Rule rule)
@@ -39,7 +47,8 @@ void WindowPlacement::apply()
 bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window && m_waitingForFrame
-        && (event->type() == QEvent::Paint || event->type() == QEvent::Move)) {
+        && (event->type() == QEvent::Paint || event->type() == QEvent::Move
+            || event->type() == QEvent::WindowActivate)) {
         const QMargins now = margins();
         if (!now.isNull()) {
             m_waitingForFrame = false;

@@ -10,6 +10,10 @@
 
 class QWidget;
 
+// The frame's width on each side of a window, or null margins while the
+// window has no frame or its frame is not complete yet.
+QMargins KnownFrameMargins(const QRect &frame, const QRect &client);
+
 // Puts a top-level window's outer corner (frame included) where a rule wants
 // it. A window manager frames a window only as it maps it, so its frame size
 // is not known when the window is placed before its first showing: the
