@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 WindowPlacement::WindowPlacement(QWidget *window) : QObject(window), m_window(window)
@@ -47,14 +48,35 @@ void WindowPlacement::apply()
 bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window && m_waitingForFrame
-        && (event->type() == QEvent::Paint || event->type() == QEvent::Move
-            || event->type() == QEvent::WindowActivate)) {
+        && (event->type() == QEvent::Paint || event->type() == QEvent::Move)) {
+        // A frame may be built in steps: the window is placed again for each
+        // new frame, until one is seen again unchanged.
         const QMargins now = margins();
         if (!now.isNull()) {
-            m_waitingForFrame = false;
             if (now != m_placedWith)
                 apply();
+            else
+                m_waitingForFrame = false;
+        } else if (event->type() == QEvent::Paint && !m_nudgeScheduled
+                   && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            m_nudgeScheduled = true;
+            QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::nudge);
         }
     }
     return false;
+}
+
+void WindowPlacement::nudge()
+{
+    // A window manager that frames a window without moving it sends no word
+    // of its new frame, and the toolkit goes on reporting none. Moving the
+    // window there and back brings that word.
+    if (!m_waitingForFrame || !m_window->isVisible())
+        return;
+    const QPoint pos = m_window->pos();
+    m_window->move(pos + QPoint(0, 1));
+    m_window->move(pos);
+    // A busy window manager may frame the window only later.
+    if (++m_nudges < kMaxNudges)
+        QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::nudge);
 }
