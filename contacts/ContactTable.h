@@ -77,13 +77,8 @@ public:
     // Replaces rows 1 and on by the rows of a load; row 0 keeps its cells.
     void ReplaceContactRows(detail::LoadedRows &&loaded);
 
-    // Calls f(row) for every row in order, for the writer.
-    template <class F>
-    void ForEachRow(F &&f) const
-    {
-        for (std::size_t r = 0; r < m_rows.Size(); ++r)
-            f(m_rows[r]);
-    }
+    // The rows in order, RowCount() of them, for the writer.
+    const detail::Row *Rows() const { return m_rows.Data(); }
 
     void SetObserver(TContactTableObserver *observer) { m_observer = observer; }
 

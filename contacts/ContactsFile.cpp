@@ -424,56 +424,91 @@ mode_t CreationMode()
 
 // The whole text of a save, every row's line followed by CR LF, as pieces:
 // runs of verbatim rows followed by CR LF are the loaded file's own bytes;
-// every other line is written into a buffer of the save's own, copied when
+// every other line is written into buffers of the save's own, copied when
 // only its line end differs, formatted otherwise.
 struct SaveText
 {
-    detail::Arena formatted;
+    std::vector<detail::Arena> formatted;
     std::vector<iovec> pieces;
     std::size_t size = 0;
 };
+
+// The buffers for formatted lines: a small one first, for the few lines of
+// most saves, then large ones, on huge pages (see AllocateLarge), doubling up
+// to the largest.
+constexpr std::size_t kFirstBuffer = std::size_t(256) << 10;
+constexpr std::size_t kLargeBuffer = std::size_t(4) << 20;
+constexpr std::size_t kLargestBuffer = std::size_t(64) << 20;
+
+// How many of the lines to be formatted have their cells fetched ahead.
+constexpr unsigned kFetchedAhead = 8;
+
+// Asks for the first bytes of a row's cells to be brought into the cache.
+// The lines a save formats may lie far apart in a large file, each one
+// otherwise a wait for memory.
+__attribute__((always_inline)) inline void FetchCells(const detail::Row &row)
+{
+    using detail::Row;
+    const char *p;
+    if (row.flags & (Row::kLine | Row::kOwned))
+        p = row.data;
+    else if (row.flags & Row::kSlices)
+        p = reinterpret_cast<const detail::SlicedLine *>(row.data)->line;
+    else
+        return;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+}
 
 // With keepVerbatim unset, every line is formatted.
 SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
 {
     using detail::Row;
-    // How many pieces, and the room the formatted lines may need.
-    std::size_t pieces = 0;
-    std::size_t formattedBound = detail::kReadSlack;
-    const char *runEnd = nullptr;
-    bool inFormatted = false;
-    table.ForEachRow([&](const Row &row) {
-        if (keepVerbatim && row.VerbatimWithLineEnd()) {
-            pieces += row.data != runEnd;
-            runEnd = row.data + row.LineLength() + 2;
-            inFormatted = false;
-        } else {
-            pieces += !inFormatted;
-            inFormatted = true;
-            runEnd = nullptr;
-            formattedBound += LineBound(row.Size()) + 2;
-        }
-    });
+    const Row *const rows = table.Rows();
+    const auto rowCount = static_cast<std::size_t>(table.RowCount());
+    const auto copied = [keepVerbatim](const Row &row) { return keepVerbatim && row.VerbatimWithLineEnd(); };
 
     SaveText text;
-    // Room for the worst case; the pages beyond what is written are never touched.
-    text.formatted = detail::Arena(formattedBound);
-    text.pieces.reserve(pieces);
-    char *out = text.formatted.Data();
-    const auto append = [&text](const char *p, std::size_t n) {
-        if (!text.pieces.empty()) {
-            iovec &last = text.pieces.back();
-            if (static_cast<const char *>(last.iov_base) + last.iov_len == p) {
-                last.iov_len += n;
-                return;
+    // The piece being gathered: bytes that follow each other in memory.
+    const char *run = nullptr;
+    std::size_t runLength = 0;
+    const auto add = [&](const char *p, std::size_t n) {
+        if (runLength != 0 && p == run + runLength) {
+            runLength += n;
+            return;
+        }
+        if (runLength != 0)
+            text.pieces.push_back({const_cast<char *>(run), runLength});
+        run = p;
+        runLength = n;
+    };
+    char *out = nullptr;
+    std::size_t room = 0;
+    std::size_t bufferSize = kFirstBuffer;
+    // Rows [r, ahead) hold `fetching` lines to be formatted, already asked for.
+    std::size_t ahead = 0;
+    unsigned fetching = 0;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        for (; fetching < kFetchedAhead && ahead < rowCount; ++ahead) {
+            if (!copied(rows[ahead])) {
+                FetchCells(rows[ahead]);
+                ++fetching;
             }
         }
-        text.pieces.push_back({const_cast<char *>(p), n});
-    };
-    table.ForEachRow([&](const Row &row) {
-        if (keepVerbatim && row.VerbatimWithLineEnd()) {
-            append(row.data, row.LineLength() + 2);
-            return;
+        const Row &row = rows[r];
+        if (copied(row)) {
+            add(row.data, row.LineLength() + 2);
+            continue;
+        }
+        --fetching;
+        // The most the line takes, and what its last cell may write past it.
+        const std::size_t bound = LineBound(row.Size()) + 2 + detail::kReadSlack;
+        if (room < bound) {
+            while (bufferSize < bound)
+                bufferSize *= 2;
+            out = text.formatted.emplace_back(bufferSize).Data();
+            room = bufferSize;
+            bufferSize = std::max({bufferSize, std::min(2 * bufferSize, kLargestBuffer), kLargeBuffer});
         }
         char *const begin = out;
         if (keepVerbatim && row.Verbatim()) {
@@ -485,8 +520,12 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
         }
         *out++ = '\r';
         *out++ = '\n';
-        append(begin, static_cast<std::size_t>(out - begin));
-    });
+        const auto length = static_cast<std::size_t>(out - begin);
+        room -= length;
+        add(begin, length);
+    }
+    if (runLength != 0)
+        text.pieces.push_back({const_cast<char *>(run), runLength});
     for (const iovec &piece : text.pieces)
         text.size += piece.iov_len;
     return text;

@@ -221,6 +221,7 @@ public:
 
     std::size_t Size() const { return m_rows.size(); }
     const Row &operator[](std::size_t i) const { return m_rows[i]; }
+    const Row *Data() const { return m_rows.data(); }
 
     void Reserve(std::size_t n) { m_rows.reserve(n); }
     // Takes ownership of row (also when it throws: the row is freed then).

@@ -427,6 +427,32 @@ TEST_F(ContactsFileTest, SaveAfterEditsWritesTheTableAsItIsNow)
     }
 }
 
+// Formatted lines are gathered in buffers that fill up; a line larger than a
+// whole buffer, and lines on either side of a buffer's end, are all written.
+TEST_F(ContactsFileTest, SaveWritesFormattedLinesBeyondOneBuffer)
+{
+    std::string bytes = "h\r\n";
+    for (int r = 1; r <= 4000; ++r)
+        bytes += "a" + std::to_string(r) + ",b,c,d,e,f,g\r\n";
+    WriteBytes(path, bytes);
+    TContactTable table;
+    ShowTitles(table);
+    LoadContactsFile(path, table);
+    for (int r = 1; r < table.RowCount(); r += 2)
+        table.SetCell(2, r, std::string(600, 'q') + "\"" + std::to_string(r) + ", x");
+    table.SetCell(0, 2001, std::string(5 << 20, 'z') + "\"");
+
+    SaveContactsFile(path, table);
+    std::string expected;
+    for (int r = 0; r < table.RowCount(); ++r) {
+        Cells cells;
+        for (int c = 0; c < 7; ++c)
+            cells[static_cast<std::size_t>(c)] = table.CellView(c, r);
+        expected += FormatContactLine(cells) + "\r\n";
+    }
+    EXPECT_TRUE(ReadBytes(path) == expected);
+}
+
 TEST_F(ContactsFileTest, SaveCompletesWritesThatTheSystemTakesInParts)
 {
     WriteBytes(path, "h\r\na,b,c,d,e,f,g\r\nx,y,z,,,,\r\n\"1 2\",,,,,,\r\n");
