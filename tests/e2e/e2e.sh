@@ -95,6 +95,10 @@ start_program() {
     wait_window Velquorn
     MAIN=$FOUND
     wait_for 5 xdotool windowactivate --sync "$MAIN"
+    # The window is placed again once the window manager's frame is known,
+    # which on a busy machine may come a little after it shows; clicks aim
+    # at the placed window. (The start scenario checks the place itself.)
+    wait_for 5 placed_by_rule
     read_origin
 }
 
@@ -227,9 +231,7 @@ placed_by_rule() {
 scenario_start() {
     start_display
     start_program
-    # The window is placed again once the window manager's frame is known;
-    # on a busy machine that may come a little after the window shows.
-    wait_for 5 placed_by_rule || { placed_by_rule; fail "$PLACEMENT"; }
+    placed_by_rule || fail "$PLACEMENT"
     local size
     size=$(xwininfo -id "$MAIN" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
     [ "$size" = "862x473" ] || fail "client area $size"
