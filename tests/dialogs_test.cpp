@@ -35,6 +35,24 @@ void ExecWith(QDialog &dialog, std::function<void()> act)
     dialog.exec();
 }
 
+// Whether a popup was still open when the watched dialog hid.
+struct HideWatch : QObject
+{
+    explicit HideWatch(QWidget &watched) { watched.installEventFilter(this); }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            hidden = true;
+            popupAtHide = QApplication::activePopupWidget() != nullptr;
+        }
+        return false;
+    }
+
+    bool hidden = false;
+    bool popupAtHide = false;
+};
+
 TEST(MessageDialog, InformationMessageHasTheTitleNoIconAndOK)
 {
     MessageDialog box(MessageDialog::Kind::Information, "Opgeslagen!");
@@ -255,6 +273,38 @@ TEST_F(FileDialogTest, LoadRefusesAMissingFileAndStaysOpen)
     EXPECT_TRUE(warned);
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// Typing a folder and Enter opens the name field's completion list on the
+// folder's contents; an open list holds the mouse, so it must be gone by the
+// time the dialog is, or the next click in the main window only closes it.
+TEST_F(FileDialogTest, CompletionListClosesWithTheDialog)
+{
+    WriteBytes(dir.File("book.csv"), "x");
+    for (auto kind : {ContactsFileDialog::Kind::Load, ContactsFileDialog::Kind::Save}) {
+        ContactsFileDialog dialog(kind);
+        HideWatch watch(dialog);
+        bool listWasOpen = false;
+        ExecWith(dialog, [&] {
+            auto *name = dialog.findChild<QLineEdit *>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            // Keys go where the user's would: to the list while it is open.
+            auto target = [&]() -> QWidget * {
+                QWidget *popup = QApplication::activePopupWidget();
+                return popup ? popup : name;
+            };
+            QTest::keyClicks(target(), QString::fromStdString(dir.Path()) + "/");
+            QTest::keyClick(target(), Qt::Key_Return);
+            listWasOpen = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000);
+            QTest::keyClicks(target(), "book.csv");
+            QTest::keyClick(target(), Qt::Key_Return);
+        });
+        EXPECT_TRUE(listWasOpen) << "the list never opened: nothing was tested";
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.selectedFiles(), QStringList{QString::fromStdString(dir.File("book.csv"))});
+        EXPECT_TRUE(watch.hidden);
+        EXPECT_FALSE(watch.popupAtHide);
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "ContactsFileDialog.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QScreen>
@@ -67,4 +69,18 @@ void ContactsFileDialog::showEvent(QShowEvent *event)
     const QRect area = screen->availableGeometry();
     const QRect frame = frameGeometry();
     move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 3);
+}
+
+void ContactsFileDialog::done(int result)
+{
+    // The name field's completion list can still be open when the dialog
+    // ends: after a typed folder and Enter it opens again on the folder's
+    // contents. Open, it holds the mouse until the dialog is destroyed, and
+    // the first click in the main window after the dialog went would only
+    // close it. It goes with the dialog.
+    for (QCompleter *completer : findChildren<QCompleter *>()) {
+        if (QAbstractItemView *list = completer->popup(); list && list->isVisible())
+            list->hide();
+    }
+    QFileDialog::done(result);
 }

@@ -23,6 +23,8 @@ public:
     // The load dialog's read-only check box; its state is not used.
     QCheckBox *readOnlyBox() const { return m_readOnly; }
 
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
