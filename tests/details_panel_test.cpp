@@ -257,19 +257,14 @@ TEST_F(DetailsPanelTest, ContactSurvivesSaveAndLoad)
 {
     const std::string path = dir.File("book.csv");
     form->Edit1->setFocus(Qt::TabFocusReason);
-    QTest::keyClicks(form->Edit1, "Jan");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTest::keyClicks(QApplication::focusWidget(), "de Vries, jr.");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTest::keyClicks(QApplication::focusWidget(), "\"Het Hof\" 2");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTest::keyClicks(QApplication::focusWidget(), "Utrecht");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTest::keyClicks(QApplication::focusWidget(), "1234ab");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTest::keyClicks(QApplication::focusWidget(), "030-1234567");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTest::keyClicks(QApplication::focusWidget(), "jan@example.nl");
+    // The seven fields in tab order, Tab between them.
+    const char *const typed[] = {"Jan",     "de Vries, jr.", "\"Het Hof\" 2", "Utrecht",
+                                 "1234ab", "030-1234567",   "jan@example.nl"};
+    for (const char *text : typed) {
+        if (text != typed[0])
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    }
     form->BitBtn4->click();
     const Row entered = {"Jan", "de Vries, jr.", "\"Het Hof\" 2", "Utrecht", "1234 AB", "030-1234567",
                          "jan@example.nl"};
