@@ -361,6 +361,14 @@ private:
     bool m_kept = false;
 };
 
+// Makes reads and writes on fd wait for their bytes again.
+void SetBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 std::string DirectoryOf(const std::string &path)
 {
     const auto slash = path.rfind('/');
@@ -787,6 +795,10 @@ detail::LoadedRows ReadContactsFile(const std::string &fileName, const std::stri
         FailOpen(fullName, EISDIR);
     if (::flock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         FailOpen(fullName, EWOULDBLOCK);
+    // Opened without waiting, so that a pipe without a writer cannot hang the
+    // window; read as a stream, waiting for every byte to its end.
+    if (!S_ISREG(st.st_mode))
+        SetBlocking(file.Get());
 
     // One more byte than the file says, so the read that finds its end needs
     // no room of its own; the scanners' slack lies beyond the capacity.
@@ -943,7 +955,9 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
     }
 
     if (old.Get() >= 0 && !S_ISREG(st.st_mode)) {
-        // A device or pipe is written as it is; there is nothing to replace.
+        // A device or pipe is written as it is, as a stream that takes every
+        // byte however slowly; there is nothing to replace.
+        SetBlocking(old.Get());
         if (!WriteAll(old.Get(), std::move(text.pieces)) || !old.Close())
             FailWrite();
         return;

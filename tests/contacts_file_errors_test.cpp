@@ -1,5 +1,7 @@
 #include "ContactsError.h"
 #include "ContactsFile.h"
+#include "ChildProcess.h"
+#include "Seams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -57,17 +59,6 @@ public:
 
 private:
     int m_fd;
-};
-
-// Replaces one of the file system calls for the length of a test.
-class IoFault
-{
-public:
-    IoFault() : m_saved(contacts::detail::Io()) {}
-    ~IoFault() { contacts::detail::Io() = m_saved; }
-
-private:
-    contacts::detail::FileIo m_saved;
 };
 
 std::vector<std::string> Snapshot(const TContactTable &table)
@@ -159,11 +150,12 @@ TEST_F(ContactsFileErrors, LoadWhileAnotherProgramReads)
 
 TEST_F(ContactsFileErrors, ReadFailureAfterOpening)
 {
-    IoFault fault;
-    contacts::detail::Io().read = [](int, void *, size_t) -> ssize_t {
-        errno = EIO;
-        return -1;
-    };
+    const ScopedFileIo fault([](contacts::detail::FileIo &io) {
+        io.read = [](int, void *, size_t) -> ssize_t {
+            errno = EIO;
+            return -1;
+        };
+    });
     EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Stream read error");
     ExpectNothingChanged();
 }
@@ -230,30 +222,8 @@ TEST_F(ContactsFileErrors, SaveIntoAFolderWithoutWriteAccess)
     // save runs in a child process as an ordinary user.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
-    std::string message;
-    if (::geteuid() != 0) {
-        message = ErrorOf([&] { SaveContactsFile(path, table); });
-    } else {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            const std::string text = ::setgid(65534) == 0 && ::setuid(65534) == 0
-                                         ? ErrorOf([&] { SaveContactsFile(path, table); })
-                                         : "(cannot become an ordinary user)";
-            [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], text.data(), text.size());
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        char buffer[1024];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-            message.append(buffer, static_cast<std::size_t>(n));
-        ::close(pipeFds[0]);
-        ::waitpid(child, nullptr, 0);
-    }
+    const auto save = [&] { return ErrorOf([&] { SaveContactsFile(path, table); }); };
+    const std::string message = ::geteuid() != 0 ? save() : RunAsOrdinaryUser(save);
     ::chmod(dir.Path().c_str(), 0700);
     EXPECT_EQ(message, "Cannot create file \"" + path + "\". Permission denied");
     ExpectNothingChanged();
@@ -287,8 +257,7 @@ TEST_F(ContactsFileErrors, FailedWritesKeepTheOldFile)
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
-        IoFault fault;
-        contacts::detail::Io() = tc.io;
+        const ScopedFileIo fault([&](contacts::detail::FileIo &io) { io = tc.io; });
         EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream write error");
         ExpectNothingChanged();
     }

@@ -1,9 +1,12 @@
 #include "ContactsFile.h"
+#include "Seams.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -62,9 +65,24 @@ TEST(FormatContactLine, WritesBareOrQuotedFields)
          "\"\"\"\",\"a\tb\",\"\x01\",\x7f\xff;,\"x\r\ny\",\"\"\"\"\"\",long-text-without-any-specials"},
         {{"a very long cell that has a \"quote\" past sixteen bytes", "", "", "", "", "", ""},
          "\"a very long cell that has a \"\"quote\"\" past sixteen bytes\",,,,,,"},
+        // Each byte that forces quotes, alone in its cell and with no other.
+        {{",", "a,b", " ", "\t", "\x01", "\x1f", "\r"}, "\",\",\"a,b\",\" \",\"\t\",\"\x01\",\"\x1f\",\"\r\""},
+        {{"\n", "a\"b", "\"", "\x20x", "x\x20", "a,", ",a"}, "\"\n\",\"a\"\"b\",\"\"\"\",\" x\",\"x \",\"a,\",\",a\""},
+        // The same past sixteen bytes, where cells are looked at in blocks.
+        {{"0123456789abcdef,0123", "0123456789abcdef0123,", "0123456789abcdef\t", "0123456789abcdef\"", "", "", ""},
+         "\"0123456789abcdef,0123\",\"0123456789abcdef0123,\",\"0123456789abcdef\t\",\"0123456789abcdef\"\"\",,,"},
+        // Bytes that need no quotes: above the blanks, and no comma or quote.
+        {{"!", "~", "\x7f", "\x80", "\xff", ";", "'"}, "!,~,\x7f,\x80,\xff,;,'"},
     };
-    for (const auto &tc : cases)
+    for (const auto &tc : cases) {
         EXPECT_EQ(FormatContactLine(tc.cells), tc.line);
+        // A save writes each line the same way, whichever way it takes.
+        TContactTable table;
+        for (int c = 0; c < 7; ++c)
+            table.SetCell(c, 1, std::string(tc.cells[static_cast<std::size_t>(c)]));
+        const std::string text = contacts::detail::ContactsText(table);
+        EXPECT_EQ(text.substr(text.find("\r\n") + 2), std::string(tc.line) + "\r\n");
+    }
 }
 
 TEST(ParseContactLine, ReadingRules)
@@ -265,13 +283,9 @@ TEST(LoadContactsBytes, AgreesWithTheLineRulesAtEveryOffset)
         body += line;
     // Both ways a load may take, where the processor has the fast one.
     const bool avx2 = contacts::detail::LoadsUseAvx2();
-    struct Restore {
-        bool avx2;
-        ~Restore() { contacts::detail::LoadsUseAvx2() = avx2; }
-    } restore{avx2};
     for (std::size_t run = 0; run < 140 * (avx2 ? 2 : 1); ++run) {
         const std::size_t shift = run % 140;
-        contacts::detail::LoadsUseAvx2() = avx2 && run < 140;
+        const ScopedAvx2 way(avx2 && run < 140);
         SCOPED_TRACE("shift " + std::to_string(shift) + (contacts::detail::LoadsUseAvx2() ? ", AVX2" : ""));
         const std::string bytes = "h\r\n" + std::string(shift, 'x') + "\r\n" + body + body;
         TContactTable table;
@@ -284,6 +298,88 @@ TEST(LoadContactsBytes, AgreesWithTheLineRulesAtEveryOffset)
             ASSERT_EQ(Row(table, static_cast<int>(r)), fields) << "row " << r << ": " << cut[r];
         }
         ASSERT_EQ(contacts::detail::ContactsText(table), contacts::detail::FormattedContactsText(table));
+    }
+}
+
+// A book of many reads' worth of bytes, lines of every shape.
+std::string LargeBook()
+{
+    std::string bytes = kHeaderLine + "\r\n";
+    for (int r = 1; bytes.size() < 300000; ++r)
+        bytes += "Jan" + std::to_string(r) + ",\"de Vries\",\"a, b\",x y,\"1234 AB\",,\n\r";
+    return bytes;
+}
+
+std::vector<std::vector<std::string>> AllRows(const TContactTable &table)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < table.RowCount(); ++r)
+        rows.push_back(Row(table, r));
+    return rows;
+}
+
+// Sources that do not say their size, or say too little, are read to their
+// end: the rows are those of the same bytes in a plain file.
+// Sources that do not say their size, or say too little, are read to their
+// end: the rows are those of the same bytes in a plain file. The lengths
+// land on and around the sizes the read buffer grows through.
+TEST_F(ContactsFileTest, LoadReadsPipesAndGrowingFilesToTheEnd)
+{
+    const std::string book = LargeBook();
+    for (const std::size_t length : {book.size(), std::size_t(262144) - 40, std::size_t(262144), std::size_t(262145)}) {
+        const std::string bytes = book.substr(0, length);
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        WriteBytes(path, bytes);
+        TContactTable plain;
+        ShowTitles(plain);
+        LoadContactsFile(path, plain);
+        ASSERT_GT(plain.RowCount(), 1000);
+
+        {
+            SCOPED_TRACE("a pipe fed in small pieces");
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            std::thread writer([&] {
+                for (std::size_t done = 0; done < bytes.size();) {
+                    const ssize_t n = ::write(fds[1], bytes.data() + done, std::min<std::size_t>(777, bytes.size() - done));
+                    if (n <= 0)
+                        break;
+                    done += static_cast<std::size_t>(n);
+                    if (done % 7 == 0)
+                        std::this_thread::yield();
+                }
+                ::close(fds[1]);
+            });
+            TContactTable table;
+            ShowTitles(table);
+            LoadContactsFile("/proc/self/fd/" + std::to_string(fds[0]), table);
+            writer.join();
+            ::close(fds[0]);
+            EXPECT_TRUE(AllRows(table) == AllRows(plain));
+        }
+        {
+            SCOPED_TRACE("a file that grows after it is opened");
+            static std::string grownPath;
+            static std::string rest;
+            grownPath = dir.File("grown.csv");
+            const std::size_t atOpen = 100;
+            WriteBytes(grownPath, bytes.substr(0, atOpen));
+            rest = bytes.substr(atOpen);
+            const ScopedFileIo fault([](contacts::detail::FileIo &io) {
+                io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
+                    if (!rest.empty()) {
+                        std::ofstream out(grownPath, std::ios::binary | std::ios::app);
+                        out << rest;
+                        rest.clear();
+                    }
+                    return ::read(fd, buffer, count);
+                };
+            });
+            TContactTable table;
+            ShowTitles(table);
+            LoadContactsFile(grownPath, table);
+            EXPECT_TRUE(AllRows(table) == AllRows(plain));
+        }
     }
 }
 
@@ -462,13 +558,15 @@ TEST_F(ContactsFileTest, SaveCompletesWritesThatTheSystemTakesInParts)
     table.SetCell(1, 2, "edited");
     const std::string expected = contacts::detail::FormattedContactsText(table);
 
-    const auto saved = contacts::detail::Io();
-    // At most five bytes of the first piece per call.
-    contacts::detail::Io().writev = [](int fd, const iovec *pieces, int) -> ssize_t {
-        return ::write(fd, pieces[0].iov_base, std::min<std::size_t>(pieces[0].iov_len, 5));
-    };
-    SaveContactsFile(path, table);
-    contacts::detail::Io() = saved;
+    {
+        // At most five bytes of the first piece per call.
+        const ScopedFileIo fault([](contacts::detail::FileIo &io) {
+            io.writev = [](int fd, const iovec *pieces, int) -> ssize_t {
+                return ::write(fd, pieces[0].iov_base, std::min<std::size_t>(pieces[0].iov_len, 5));
+            };
+        });
+        SaveContactsFile(path, table);
+    }
     EXPECT_EQ(ReadBytes(path), expected);
 }
 
@@ -488,6 +586,27 @@ TEST_F(ContactsFileTest, SaveFollowsASymbolicLinkAndKeepsPermissions)
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadBytes(real).size(), 81u);
+}
+
+TEST_F(ContactsFileTest, SaveKeepsTheModeOfTheFileItReplaces)
+{
+    // The special bits as well as the permissions.
+    for (const mode_t mode : {0600, 0640, 01644, 02750, 04755}) {
+        SCOPED_TRACE("mode 0" + std::to_string(mode >> 9) + std::to_string(mode >> 6 & 7)
+                     + std::to_string(mode >> 3 & 7) + std::to_string(mode & 7));
+        WriteBytes(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mode & 07777, mode) << "this file system does not keep the mode";
+        TContactTable table;
+        ShowTitles(table);
+        SaveContactsFile(path, table);
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(ReadBytes(path).size(), 81u);
+        ::unlink(path.c_str());
+    }
 }
 
 TEST_F(ContactsFileTest, SaveLeavesNoTemporaryFileBehind)

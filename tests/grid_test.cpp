@@ -82,6 +82,8 @@ TEST_F(GridTest, KeysMoveTheCurrentRow)
         int key;
         Qt::KeyboardModifiers mods;
         int to;
+        // The far end of the highlight, where Shift leaves it; else `to`.
+        int farEnd = -1;
     };
     const Case cases[] = {
         {1, Qt::Key_Down, Qt::NoModifier, 2},
@@ -99,14 +101,23 @@ TEST_F(GridTest, KeysMoveTheCurrentRow)
         {9, Qt::Key_Up, Qt::ControlModifier, 9},
         {9, Qt::Key_Left, Qt::NoModifier, 9},
         {9, Qt::Key_Right, Qt::NoModifier, 9},
+        // With Shift the highlight reaches from where it started.
+        {7, Qt::Key_End, Qt::ShiftModifier, kContacts, 7},
+        {7, Qt::Key_Home, Qt::ShiftModifier, 1, 7},
+        {7, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier, kContacts, 7},
+        {7, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier, 1, 7},
+        {7, Qt::Key_Down, Qt::ShiftModifier, 8, 7},
+        {7, Qt::Key_PageDown, Qt::ShiftModifier, 7 + page, 7},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.from) + " key " + std::to_string(c.key));
+        SCOPED_TRACE(std::to_string(c.from) + " key " + std::to_string(c.key) + " modifiers "
+                     + std::to_string(c.mods.toInt()));
         setCurrent(c.from);
         QTest::keyClick(grid, static_cast<Qt::Key>(c.key), c.mods);
+        const int farEnd = c.farEnd < 0 ? c.to : c.farEnd;
         EXPECT_EQ(current(), c.to);
-        EXPECT_EQ(grid->highlightFirst(), c.to);
-        EXPECT_EQ(grid->highlightLast(), c.to);
+        EXPECT_EQ(grid->highlightFirst(), std::min(c.to, farEnd));
+        EXPECT_EQ(grid->highlightLast(), std::max(c.to, farEnd));
     }
 }
 

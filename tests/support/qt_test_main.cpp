@@ -1,3 +1,5 @@
+#include "Watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,5 +14,6 @@ int main(int argc, char **argv)
     // Tests close windows without ending anything.
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
+    TestWatchdog::Install();
     return RUN_ALL_TESTS();
 }
