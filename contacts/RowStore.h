@@ -7,6 +7,7 @@
 // no allocation each; a row is copied into a block of its own only when one
 // of its cells is written.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -173,25 +174,32 @@ private:
     std::size_t m_size = 0;
 };
 
-// The SlicedLine blocks of one load, handed out in turn from large chunks
-// and freed all together with the load's bytes.
+// The SlicedLine blocks of one load, handed out in turn from chunks that
+// double in size up to a large one, so that a small file with a few lines of
+// another shape costs little, and freed all together with the load's bytes.
 class SliceStore
 {
 public:
     SlicedLine *New()
     {
-        if (m_used == kChunk) {
-            m_chunks.push_back(std::make_unique<SlicedLine[]>(kChunk));
+        if (m_used == m_chunkSize) {
+            m_chunkSize = m_chunks.empty() ? kFirstChunk : std::min(2 * m_chunkSize, kLargestChunk);
+            // Filled in by the caller: left uninitialised.
+            m_chunks.emplace_back(new SlicedLine[m_chunkSize]);
+            m_total += m_chunkSize;
             m_used = 0;
         }
         return &m_chunks.back()[m_used++];
     }
-    std::size_t MemoryUsage() const { return m_chunks.size() * kChunk * sizeof(SlicedLine); }
+    std::size_t MemoryUsage() const { return m_total * sizeof(SlicedLine); }
 
 private:
-    static constexpr std::size_t kChunk = std::size_t(1) << 14;
+    static constexpr std::size_t kFirstChunk = 64;
+    static constexpr std::size_t kLargestChunk = std::size_t(1) << 14;
     std::vector<std::unique_ptr<SlicedLine[]>> m_chunks;
-    std::size_t m_used = kChunk;
+    std::size_t m_chunkSize = 0;
+    std::size_t m_used = 0;
+    std::size_t m_total = 0;
 };
 
 // A row holding copies of the given texts in a block of its own.
