@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds Velquorn and runs every test: the plain build, the same tests under
 # the address and undefined-behaviour sanitizers, and the fuzzers for a
-# bounded time. Installs whatever is missing first.
+# bounded time (FUZZ_SECONDS, 180 unless set, shared by the targets).
+# Installs whatever is missing first.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+FUZZ_SECONDS=${FUZZ_SECONDS:-180}
 
 ensure_packages "${PACKAGES[@]}"
 export QT_QPA_PLATFORM=offscreen
@@ -20,14 +21,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     LSAN_OPTIONS=suppressions="$ROOT/tests/lsan.supp" \
     ctest --test-dir "$ROOT/build-sanitize" -j "$JOBS" --output-on-failure
 
-echo "== Fuzzing, ${FUZZ_SECONDS} s a target"
+echo "== Fuzzing, ${FUZZ_SECONDS} s over all targets"
 configure_and_build "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DVELQUORN_SANITIZE=ON -DVELQUORN_FUZZ=ON -DVELQUORN_UI=OFF -DVELQUORN_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-for target in fuzz_load fuzz_roundtrip; do
-    corpus="$ROOT/build-fuzz/corpus-$target"
-    mkdir -p "$corpus"
-    "$ROOT/build-fuzz/fuzz/$target" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -print_final_stats=0 \
-        -artifact_prefix="$ROOT/build-fuzz/$target-" "$corpus" "$ROOT/fuzz/corpus" 2>&1 | tail -n 2
-done
+FUZZ_SECONDS=$FUZZ_SECONDS ctest --test-dir "$ROOT/build-fuzz" -L fuzz -j "$JOBS" --output-on-failure
 echo "All tests passed."

@@ -1,4 +1,5 @@
 #include "ContactsFile.h"
+#include "ReferenceReader.h"
 #include "Seams.h"
 #include "TempDir.h"
 
@@ -292,10 +293,14 @@ TEST(LoadContactsBytes, AgreesWithTheLineRulesAtEveryOffset)
         contacts::detail::LoadContactsBytes(bytes, table);
         const auto cut = CutContactLines(bytes);
         ASSERT_EQ(table.RowCount(), static_cast<int>(cut.size()));
+        ASSERT_EQ(reference::Lines(bytes), cut);
+        const auto rows = reference::ContactRows(bytes);
         for (std::size_t r = 1; r < cut.size(); ++r) {
             auto fields = ParseContactLine(cut[r]);
+            ASSERT_EQ(fields, reference::Fields(cut[r])) << "line " << r << ": " << cut[r];
             fields.resize(7);
             ASSERT_EQ(Row(table, static_cast<int>(r)), fields) << "row " << r << ": " << cut[r];
+            ASSERT_EQ(Row(table, static_cast<int>(r)), std::vector<std::string>(rows[r - 1].begin(), rows[r - 1].end()));
         }
         ASSERT_EQ(contacts::detail::ContactsText(table), contacts::detail::FormattedContactsText(table));
     }

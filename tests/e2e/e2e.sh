@@ -18,6 +18,12 @@ mkdir -p "$ARTIFACTS"
 # The program runs on the virtual display, whatever the widget tests use.
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
+# Every process started here dies with this script, also when the test
+# runner kills it for taking too long (no trap runs then).
+ORPHAN_GUARD=
+if setpriv --pdeathsig KILL true 2>/dev/null; then
+    ORPHAN_GUARD="setpriv --pdeathsig KILL"
+fi
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velquorn-e2e-XXXXXX")
 PIDS=()
 APP_PID=
@@ -60,11 +66,11 @@ wait_for() {
 
 start_display() {
     local fd_file="$WORK/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+    $ORPHAN_GUARD Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
     PIDS+=($!)
     wait_for 10 test -s "$fd_file" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$fd_file")"
-    openbox --sm-disable >/dev/null 2>&1 &
+    $ORPHAN_GUARD openbox --sm-disable >/dev/null 2>&1 &
     PIDS+=($!)
     # openbox has taken the screen once it publishes the work area.
     wait_for 10 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || fail "openbox did not start"
@@ -89,7 +95,7 @@ wait_no_window() {
 }
 
 start_program() {
-    (cd "$WORK" && exec "$PROGRAM") >"$WORK/program.log" 2>&1 &
+    (cd "$WORK" && exec $ORPHAN_GUARD "$PROGRAM") >"$WORK/program.log" 2>&1 &
     APP_PID=$!
     PIDS+=("$APP_PID")
     wait_window Velquorn

@@ -15,9 +15,9 @@
 #include <vector>
 
 // Runs body in a forked child and returns the text it returns. The child
-// can never outlive the test: it dies with the process that forked it, it
-// ends itself after `seconds`, and the parent stops waiting for it then and
-// kills it. A child that did not finish gives a text that says so, which no
+// can never outlive the test: it dies with the process that forked it; the
+// parent stops waiting for it after `seconds` and kills it; and it ends
+// itself a little later, should the parent be stopped first. A child that did not finish gives a text that says so, which no
 // expectation of a test mistakes for a result.
 inline std::string RunInChild(const std::function<std::string()> &body, int seconds = 30)
 {
@@ -37,7 +37,8 @@ inline std::string RunInChild(const std::function<std::string()> &body, int seco
         if (::getppid() != parent)
             ::_exit(1);
         std::signal(SIGALRM, SIG_DFL);
-        ::alarm(static_cast<unsigned>(seconds));
+        // Should the parent be stopped before it kills the child.
+        ::alarm(static_cast<unsigned>(seconds) + 5);
         std::string text;
         try {
             text = body();
@@ -91,8 +92,10 @@ inline std::string RunInChild(const std::function<std::string()> &body, int seco
     }
     if (!finished)
         return "(the child did not finish within " + std::to_string(seconds) + " s)";
+    if (WIFSIGNALED(status))
+        return "(the child was ended by signal " + std::to_string(WTERMSIG(status)) + ": " + text + ")";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "(the child ended abnormally: " + text + ")";
+        return "(the child failed: " + text + ")";
     return text;
 }
 
