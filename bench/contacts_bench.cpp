@@ -8,6 +8,8 @@
 #include "ContactTable.h"
 #include "ContactsError.h"
 #include "ContactsFile.h"
+#include "detail/LineReader.h"
+#include "detail/LineWriter.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,13 +1,17 @@
 #pragma once
 
-#include "RowStore.h"
-
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace contacts {
+
+namespace detail {
+struct TableAccess;
+struct TableStore;
+} // namespace detail
 
 // Receives every change of a table at the grain of the change, so a view can
 // redraw just what changed. The "AboutTo" calls come before the change, the
@@ -35,7 +39,7 @@ public:
 class TContactTable
 {
 public:
-    static constexpr int kColCount = detail::kColumns;
+    static constexpr int kColCount = 7;
     static constexpr int kMinRowCount = 2;
 
     // The seven header texts, in the column order that the whole program uses.
@@ -47,7 +51,7 @@ public:
     ~TContactTable();
 
     int ColCount() const { return kColCount; }
-    int RowCount() const { return static_cast<int>(m_rows.Size()); }
+    int RowCount() const;
     // Resizes the table: rows that fall off are discarded, new rows are empty,
     // and the current row moves up to the last row if it fell off.
     void SetRowCount(int n);
@@ -74,12 +78,6 @@ public:
     // is emptied instead.
     void DeleteCurrentRow();
 
-    // Replaces rows 1 and on by the rows of a load; row 0 keeps its cells.
-    void ReplaceContactRows(detail::LoadedRows &&loaded);
-
-    // The rows in order, RowCount() of them, for the writer.
-    const detail::Row *Rows() const { return m_rows.Data(); }
-
     void SetObserver(TContactTableObserver *observer) { m_observer = observer; }
 
     // Bytes held by the table, for measurements.
@@ -92,11 +90,11 @@ private:
     }
     void MoveCurrentRow(int row);
 
-    detail::RowList m_rows;
-    // The bytes of the last loaded file, which loaded rows point into, and
-    // the blocks of its rows that say where their cells lie.
-    detail::Arena m_arena;
-    detail::SliceStore m_slices;
+    // The contacts file's reader and writer reach the rows through this.
+    friend struct detail::TableAccess;
+
+    // The rows, and the bytes of the last load that they point into.
+    std::unique_ptr<detail::TableStore> m_store;
     int m_currentRow = 1;
     TContactTableObserver *m_observer = nullptr;
 };

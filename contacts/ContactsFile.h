@@ -9,8 +9,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <sys/uio.h>
 #include <vector>
 
 namespace contacts {
@@ -37,31 +35,5 @@ void LoadContactsFile(const std::string &fileName, TContactTable &table);
 
 // fileName as an absolute path with "." and ".." worked out, for messages.
 std::string ExpandFileName(std::string_view fileName);
-
-namespace detail {
-
-// The system calls through which files are read and written, replaceable so
-// that tests can make them fail.
-struct FileIo
-{
-    ssize_t (*read)(int fd, void *buf, size_t count);
-    ssize_t (*writev)(int fd, const struct iovec *pieces, int count);
-    int (*fsync)(int fd);
-};
-FileIo &Io();
-
-// Whether loads parse with AVX2 instructions: set where the processor has
-// them, and replaceable so that tests can take the other way too.
-bool &LoadsUseAvx2();
-
-// The text a save writes for the table.
-std::string ContactsText(const TContactTable &table);
-// The same text with every line formatted from its cells, none copied from
-// the loaded file.
-std::string FormattedContactsText(const TContactTable &table);
-// Fills the table from the bytes of a file, as a load does once it has read them.
-void LoadContactsBytes(std::string_view bytes, TContactTable &table);
-
-} // namespace detail
 
 } // namespace contacts

@@ -1,10 +1,13 @@
 // Loads arbitrary bytes into a table and checks the rows, the line count and
 // the save text against the plain, byte-by-byte reading and writing rules.
 
-#include "ByteScan.h"
 #include "ContactTable.h"
 #include "ContactsFile.h"
 #include "ReferenceReader.h"
+#include "Seams.h"
+#include "detail/ByteScan.h"
+#include "detail/LineReader.h"
+#include "detail/LineWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -71,19 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     Check(text == expected);
 
-    // The load without AVX2 gives the same rows and the same text.
-    if (contacts::detail::LoadsUseAvx2()) {
-        contacts::detail::LoadsUseAvx2() = false;
-        contacts::TContactTable plain;
-        contacts::detail::LoadContactsBytes(bytes, plain);
-        contacts::detail::LoadsUseAvx2() = true;
+    // Every other way gives the same line count, the same rows and the same
+    // text.
+    for (const auto set : SupportedInstructionSets()) {
+        if (set == contacts::detail::ActiveInstructionSet())
+            continue;
+        const ScopedInstructionSet way(set);
+        std::size_t otherLength = 0;
+        Check(contacts::detail::CountLinesToNul(bytes.data(), bytes.size(), otherLength) == lines.size());
+        Check(otherLength == length);
+        contacts::TContactTable other;
+        contacts::detail::LoadContactsBytes(bytes, other);
         // Row 0 is the loading table's own.
-        const std::string plainText = contacts::detail::ContactsText(plain);
-        Check(plainText.compare(plainText.find("\r\n"), std::string::npos, text, text.find("\r\n"),
+        const std::string otherText = contacts::detail::ContactsText(other);
+        Check(otherText.compare(otherText.find("\r\n"), std::string::npos, text, text.find("\r\n"),
                                 std::string::npos) == 0);
+        Check(contacts::detail::FormattedContactsText(other) == otherText);
         for (int r = 1; r < table.RowCount(); ++r)
             for (int c = 0; c < 7; ++c)
-                Check(plain.GetCell(c, r) == table.GetCell(c, r));
+                Check(other.GetCell(c, r) == table.GetCell(c, r));
     }
     // Whatever was loaded saves and loads back to the same cells.
     contacts::TContactTable again;

@@ -9,6 +9,7 @@
 #include "ContactTable.h"
 #include "ContactsError.h"
 #include "ContactsFile.h"
+#include "detail/FileSystem.h"
 #include "ReferenceReader.h"
 
 #include <algorithm>

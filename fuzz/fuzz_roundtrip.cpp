@@ -3,6 +3,8 @@
 
 #include "ContactTable.h"
 #include "ContactsFile.h"
+#include "detail/LineReader.h"
+#include "detail/LineWriter.h"
 
 #include <cstdint>
 #include <cstdlib>

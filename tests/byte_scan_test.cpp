@@ -1,4 +1,5 @@
-#include "ByteScan.h"
+#include "Seams.h"
+#include "detail/ByteScan.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,9 @@ void ExpectSameMasks(const WindowMasks &a, const WindowMasks &b, int window)
     EXPECT_EQ(a.blank, b.blank) << "window " << window;
 }
 
-// Both ways of classifying a window (the one for every processor, and the
-// AVX2 one where the processor has it), over all 256 byte values, each in two
-// places of different windows.
+// Every way of classifying a window (one byte at a time, SSE2, and AVX2
+// where the processor has it), over all 256 byte values, each in two places
+// of different windows.
 TEST(ClassifyWindow, MarksEveryByteOfItsClass)
 {
     unsigned char bytes[64 * 8];
@@ -42,10 +43,14 @@ TEST(ClassifyWindow, MarksEveryByteOfItsClass)
         const unsigned char *p = bytes + 64 * window;
         const WindowMasks expected = ClassifyByBytes(p);
         WindowMasks m;
-        contacts::detail::ClassifyWindow(reinterpret_cast<const char *>(p), m);
+        contacts::detail::ClassifyWindowScalar(reinterpret_cast<const char *>(p), m);
         ExpectSameMasks(m, expected, window);
-#if defined(CONTACTS_HAVE_AVX2_PATH)
-        if (contacts::detail::HaveAvx2()) {
+#if defined(CONTACTS_HAVE_SSE2)
+        contacts::detail::ClassifyWindowSse2(reinterpret_cast<const char *>(p), m);
+        ExpectSameMasks(m, expected, window);
+#endif
+#if defined(CONTACTS_HAVE_AVX2)
+        if (contacts::detail::Supports(contacts::detail::InstructionSet::kAvx2)) {
             contacts::detail::ClassifyWindowAvx2(reinterpret_cast<const char *>(p), m);
             ExpectSameMasks(m, expected, window);
         }
@@ -77,10 +82,14 @@ TEST(CountLinesToNul, CountsLinesUpToTheFirstNul)
         {"NUL first", std::string(1, '\0') + "a\nb\n", 0, 0},
         {"many short lines", std::string(3000, '\n'), 3000, 3000},
     };
-    for (const Case &c : cases) {
-        std::size_t length = 99;
-        EXPECT_EQ(CountLinesToNul(c.text.data(), c.text.size(), length), c.lines) << c.name;
-        EXPECT_EQ(length, c.length) << c.name;
+    for (const auto set : SupportedInstructionSets()) {
+        const ScopedInstructionSet way(set);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::string(contacts::detail::InstructionSetName(set)));
+            std::size_t length = 99;
+            EXPECT_EQ(CountLinesToNul(c.text.data(), c.text.size(), length), c.lines);
+            EXPECT_EQ(length, c.length);
+        }
     }
 }
 

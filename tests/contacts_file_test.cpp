@@ -1,4 +1,6 @@
 #include "ContactsFile.h"
+#include "detail/LineReader.h"
+#include "detail/LineWriter.h"
 #include "ReferenceReader.h"
 #include "Seams.h"
 #include "TempDir.h"
@@ -282,12 +284,14 @@ TEST(LoadContactsBytes, AgreesWithTheLineRulesAtEveryOffset)
     std::string body;
     for (const auto &line : lines)
         body += line;
-    // Both ways a load may take, where the processor has the fast one.
-    const bool avx2 = contacts::detail::LoadsUseAvx2();
-    for (std::size_t run = 0; run < 140 * (avx2 ? 2 : 1); ++run) {
+    // Every way a load may take on this machine.
+    const auto sets = SupportedInstructionSets();
+    for (std::size_t run = 0; run < 140 * sets.size(); ++run) {
         const std::size_t shift = run % 140;
-        const ScopedAvx2 way(avx2 && run < 140);
-        SCOPED_TRACE("shift " + std::to_string(shift) + (contacts::detail::LoadsUseAvx2() ? ", AVX2" : ""));
+        const auto set = sets[run / 140];
+        const ScopedInstructionSet way(set);
+        SCOPED_TRACE("shift " + std::to_string(shift) + ", "
+                     + std::string(contacts::detail::InstructionSetName(set)));
         const std::string bytes = "h\r\n" + std::string(shift, 'x') + "\r\n" + body + body;
         TContactTable table;
         contacts::detail::LoadContactsBytes(bytes, table);

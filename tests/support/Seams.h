@@ -1,6 +1,9 @@
 #pragma once
 
-#include "ContactsFile.h"
+#include "detail/FileSystem.h"
+#include "detail/InstructionSet.h"
+
+#include <vector>
 
 #include <utility>
 
@@ -25,18 +28,30 @@ private:
     contacts::detail::FileIo m_saved;
 };
 
-// Makes loads take the AVX2 way or the other one.
-class ScopedAvx2
+// Makes every fast path take one instruction set.
+class ScopedInstructionSet
 {
 public:
-    explicit ScopedAvx2(bool use) : m_saved(contacts::detail::LoadsUseAvx2())
+    explicit ScopedInstructionSet(contacts::detail::InstructionSet set)
+        : m_saved(contacts::detail::ActiveInstructionSet())
     {
-        contacts::detail::LoadsUseAvx2() = use;
+        contacts::detail::ActiveInstructionSet() = set;
     }
-    ScopedAvx2(const ScopedAvx2 &) = delete;
-    ScopedAvx2 &operator=(const ScopedAvx2 &) = delete;
-    ~ScopedAvx2() { contacts::detail::LoadsUseAvx2() = m_saved; }
+    ScopedInstructionSet(const ScopedInstructionSet &) = delete;
+    ScopedInstructionSet &operator=(const ScopedInstructionSet &) = delete;
+    ~ScopedInstructionSet() { contacts::detail::ActiveInstructionSet() = m_saved; }
 
 private:
-    bool m_saved;
+    contacts::detail::InstructionSet m_saved;
 };
+
+// Every instruction set this build and this processor have, the plain one first.
+inline std::vector<contacts::detail::InstructionSet> SupportedInstructionSets()
+{
+    using contacts::detail::InstructionSet;
+    std::vector<InstructionSet> sets;
+    for (const auto set : {InstructionSet::kScalar, InstructionSet::kSse2, InstructionSet::kAvx2})
+        if (contacts::detail::Supports(set))
+            sets.push_back(set);
+    return sets;
+}

@@ -1,8 +1,12 @@
 #pragma once
 
-// Fast searches over the bytes of a contacts file. The contacts file is
-// read and written at memory speed, so the inner loops look at sixteen bytes
-// at a time where the processor allows it.
+// Searches over the bytes of a contacts file. The contacts file is read and
+// written at memory speed, so the inner loops look at sixteen or thirty-two
+// bytes at a time where the processor allows it; each such way sits beside
+// the plain one-byte-at-a-time way that it must agree with, and
+// ActiveInstructionSet() chooses between them.
+
+#include "detail/InstructionSet.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +14,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#define CONTACTS_HAVE_SSE2 1
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define CONTACTS_HAVE_AVX2_PATH 1
+#define CONTACTS_HAVE_AVX2 1
 #endif
 
 namespace contacts::detail {
@@ -37,7 +42,7 @@ inline bool NeedsQuote(unsigned char c)
     return c <= 0x20 || c == ',' || c == '"';
 }
 
-#if defined(__SSE2__)
+#if defined(CONTACTS_HAVE_SSE2)
 inline unsigned BlankOrCommaMask(__m128i v)
 {
     const __m128i blank = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
@@ -62,7 +67,10 @@ class BlockScanner
 public:
     enum Kind { kQuote, kFieldEnd, kLineEnd, kKinds };
 
-    explicit BlockScanner(const char *text) : m_text(text) {}
+    explicit BlockScanner(const char *text)
+        : m_text(text), m_simd(ActiveInstructionSet() != InstructionSet::kScalar)
+    {
+    }
 
     // The first position in [pos, limit) whose byte is of the kind, or limit.
     std::size_t Next(Kind kind, std::size_t pos, std::size_t limit)
@@ -86,19 +94,22 @@ private:
     {
         m_block = block;
         const char *p = m_text + block;
-#if defined(__SSE2__)
-        uint64_t quote = 0, fieldEnd = 0, lineEnd = 0;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-            const int shift = 16 * i;
-            quote |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << shift;
-            fieldEnd |= uint64_t(BlankOrCommaMask(v)) << shift;
-            lineEnd |= uint64_t(LineEndMask(v)) << shift;
+#if defined(CONTACTS_HAVE_SSE2)
+        if (m_simd) {
+            uint64_t quote = 0, fieldEnd = 0, lineEnd = 0;
+            for (int i = 0; i < 4; ++i) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+                const int shift = 16 * i;
+                quote |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << shift;
+                fieldEnd |= uint64_t(BlankOrCommaMask(v)) << shift;
+                lineEnd |= uint64_t(LineEndMask(v)) << shift;
+            }
+            m_masks[kQuote] = quote;
+            m_masks[kFieldEnd] = fieldEnd;
+            m_masks[kLineEnd] = lineEnd;
+            return;
         }
-        m_masks[kQuote] = quote;
-        m_masks[kFieldEnd] = fieldEnd;
-        m_masks[kLineEnd] = lineEnd;
-#else
+#endif
         m_masks[kQuote] = m_masks[kFieldEnd] = m_masks[kLineEnd] = 0;
         for (int i = 0; i < 64; ++i) {
             const auto c = static_cast<unsigned char>(p[i]);
@@ -110,10 +121,10 @@ private:
             if (c == '\r' || c == '\n')
                 m_masks[kLineEnd] |= bit;
         }
-#endif
     }
 
     const char *m_text;
+    bool m_simd;
     std::size_t m_block = ~std::size_t(0);
     uint64_t m_masks[kKinds] = {};
 };
@@ -127,23 +138,26 @@ inline std::size_t FindQuoteNeed(const char *p, std::size_t n)
     return i;
 }
 
-// The same, for bytes that may be read up to 15 past the end (see kReadSlack).
-inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n)
+// The same, for bytes that may be read up to 15 past the end (see
+// kReadSlack), sixteen at a time when simd is set.
+inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n, bool simd)
 {
-#if defined(__SSE2__)
-    for (std::size_t i = 0; i < n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-        const unsigned mask = BlankOrCommaMask(v) | quote;
-        if (mask) {
-            const std::size_t found = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            return found < n ? found : n;
+#if defined(CONTACTS_HAVE_SSE2)
+    if (simd) {
+        for (std::size_t i = 0; i < n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+            const unsigned mask = BlankOrCommaMask(v) | quote;
+            if (mask) {
+                const std::size_t found = i + static_cast<std::size_t>(__builtin_ctz(mask));
+                return found < n ? found : n;
+            }
         }
+        return n;
     }
-    return n;
-#else
-    return FindQuoteNeed(p, n);
 #endif
+    (void)simd;
+    return FindQuoteNeed(p, n);
 }
 
 // The bytes of a 64-byte window that the line parser looks for, one bit a
@@ -156,9 +170,24 @@ struct WindowMasks
     uint64_t blank;     // 0x00 to 0x20, CR and LF among them
 };
 
-inline void ClassifyWindow(const char *p, WindowMasks &m)
+// A window's masks, one byte at a time.
+inline void ClassifyWindowScalar(const char *p, WindowMasks &m)
 {
-#if defined(__SSE2__)
+    m = WindowMasks{};
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        const uint64_t bit = uint64_t(1) << i;
+        m.quote |= c == '"' ? bit : 0;
+        m.comma |= c == ',' ? bit : 0;
+        m.lineEnd |= c == '\r' || c == '\n' ? bit : 0;
+        m.blank |= c <= 0x20 ? bit : 0;
+    }
+}
+
+#if defined(CONTACTS_HAVE_SSE2)
+// The same, 16 bytes at a time.
+inline void ClassifyWindowSse2(const char *p, WindowMasks &m)
+{
     m = WindowMasks{};
     for (int i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
@@ -170,20 +199,10 @@ inline void ClassifyWindow(const char *p, WindowMasks &m)
                      << shift;
         m.blank |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v)) << shift;
     }
-#else
-    m = WindowMasks{};
-    for (int i = 0; i < 64; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        const uint64_t bit = uint64_t(1) << i;
-        m.quote |= c == '"' ? bit : 0;
-        m.comma |= c == ',' ? bit : 0;
-        m.lineEnd |= c == '\r' || c == '\n' ? bit : 0;
-        m.blank |= c <= 0x20 ? bit : 0;
-    }
-#endif
 }
+#endif
 
-#if defined(CONTACTS_HAVE_AVX2_PATH)
+#if defined(CONTACTS_HAVE_AVX2)
 // The same, 32 bytes at a time, for processors with AVX2.
 __attribute__((target("avx2"))) inline void ClassifyWindowAvx2(const char *p, WindowMasks &m)
 {
@@ -201,23 +220,31 @@ __attribute__((target("avx2"))) inline void ClassifyWindowAvx2(const char *p, Wi
     m.lineEnd = lineEnd[0] | lineEnd[1] << 32;
     m.blank = blank[0] | blank[1] << 32;
 }
-
-inline bool HaveAvx2()
-{
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 #endif
 
 // The number of lines in [p, e) as the reader cuts them: CR LF, a lone CR and
 // a lone LF each end a line, and a last line without an end counts too.
-inline std::size_t CountLines(const char *p, const char *e)
+inline std::size_t CountLinesScalar(const char *p, const char *e)
+{
+    if (p == e)
+        return 0;
+    std::size_t ends = 0;
+    for (const char *q = p; q != e; ++q) {
+        if (*q == '\r' || (*q == '\n' && (q == p || q[-1] != '\r')))
+            ++ends;
+    }
+    const char last = e[-1];
+    return ends + (last == '\r' || last == '\n' ? 0 : 1);
+}
+
+#if defined(CONTACTS_HAVE_SSE2)
+// The same, 16 bytes at a time.
+inline std::size_t CountLinesSse2(const char *p, const char *e)
 {
     if (p == e)
         return 0;
     std::size_t ends = *p == '\r' || *p == '\n' ? 1 : 0;
     ++p;
-#if defined(__SSE2__)
     // Each lane counts the line ends it sees, up to 255 blocks at a time.
     while (e - p >= 16) {
         __m128i counts = _mm_setzero_si128();
@@ -234,7 +261,6 @@ inline std::size_t CountLines(const char *p, const char *e)
         ends += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
-#endif
     for (; p != e; ++p) {
         if (*p == '\r' || (*p == '\n' && p[-1] != '\r'))
             ++ends;
@@ -242,10 +268,11 @@ inline std::size_t CountLines(const char *p, const char *e)
     const char last = e[-1];
     return ends + (last == '\r' || last == '\n' ? 0 : 1);
 }
+#endif
 
-#if defined(CONTACTS_HAVE_AVX2_PATH)
+#if defined(CONTACTS_HAVE_AVX2)
 // Where the text in [p, p + size) ends (its first NUL, or size), and the
-// number of lines before that as CountLines counts them, in one pass of 32
+// number of lines before that as CountLinesScalar counts them, in one pass of 32
 // bytes at a time.
 __attribute__((target("avx2,popcnt"))) inline std::size_t CountLinesToNulAvx2(const char *p, std::size_t size,
                                                                             std::size_t &length)
@@ -280,16 +307,21 @@ __attribute__((target("avx2,popcnt"))) inline std::size_t CountLinesToNulAvx2(co
 #endif
 
 // Where the text in [p, p + size) ends (its first NUL, or size), and its
-// number of lines as CountLines counts them.
+// number of lines as CountLinesScalar counts them, the active way.
 inline std::size_t CountLinesToNul(const char *p, std::size_t size, std::size_t &length)
 {
-#if defined(CONTACTS_HAVE_AVX2_PATH)
-    if (HaveAvx2())
+    const InstructionSet set = ActiveInstructionSet();
+#if defined(CONTACTS_HAVE_AVX2)
+    if (set == InstructionSet::kAvx2)
         return CountLinesToNulAvx2(p, size, length);
 #endif
     const auto *nul = static_cast<const char *>(std::memchr(p, '\0', size));
     length = nul ? static_cast<std::size_t>(nul - p) : size;
-    return CountLines(p, p + length);
+#if defined(CONTACTS_HAVE_SSE2)
+    if (set == InstructionSet::kSse2)
+        return CountLinesSse2(p, p + length);
+#endif
+    return CountLinesScalar(p, p + length);
 }
 
 } // namespace contacts::detail

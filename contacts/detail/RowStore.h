@@ -40,6 +40,16 @@ struct OwnedCells
     const char *Bytes() const { return reinterpret_cast<const char *>(this + 1); }
 };
 
+// The limits of the packing below, checked where rows are made: a line row
+// keeps its line's length in the upper 16 bits of its flags, and a sliced
+// line the offsets of its cells in 16 bits each. Longer lines get blocks of
+// their own.
+constexpr std::size_t kMaxLineRowLength = 0xffff;
+constexpr std::size_t kMaxSliceOffset = 0xffff;
+constexpr unsigned kLineLengthShift = 16;
+static_assert((uint64_t(kMaxLineRowLength) << kLineLengthShift) <= UINT32_MAX, "a line row's length fits its flags");
+static_assert(kMaxSliceOffset <= 0xffff, "a cell's offsets fit a 32-bit span");
+
 // The block of a row whose cells lie in a line it does not own: cell c runs
 // from span[c] & 0xffff to span[c] >> 16 in the line. Such blocks belong to
 // the load that made them (see SliceStore), not to their rows.
@@ -67,7 +77,7 @@ struct Row
     // Verbatim, and followed by CR LF: the whole line as a save writes it.
     bool VerbatimWithLineEnd() const { return (flags & (kVerbatim | kCrLf)) == (kVerbatim | kCrLf); }
     // The length of a line row's line, without its line end.
-    std::size_t LineLength() const { return flags >> 16; }
+    std::size_t LineLength() const { return flags >> kLineLengthShift; }
 
     std::string_view Cell(int col) const
     {
@@ -113,6 +123,17 @@ struct Row
     bool Owned() const { return flags & (kOwned | kLarge); }
     // Whether its cells may be read a little past their ends (see kReadSlack).
     bool Padded() const { return !(flags & kLarge); }
+
+    // A row of the line of `length` bytes at line, in the plain shape, with
+    // the further flags given (kVerbatim, kCrLf); length is at most
+    // kMaxLineRowLength.
+    static Row Line(char *line, std::size_t length, uint32_t more)
+    {
+        Row row;
+        row.data = line;
+        row.flags = kLine | more | static_cast<uint32_t>(length) << kLineLengthShift;
+        return row;
+    }
 
 private:
     std::string_view LineCell(int col) const;

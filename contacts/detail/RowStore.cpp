@@ -1,4 +1,4 @@
-#include "RowStore.h"
+#include "detail/RowStore.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +109,7 @@ Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const s
     }
     if (sizes == 0)
         return Row();
-    if (offsets > 0xffff) {
+    if (offsets > kMaxSliceOffset) {
         // A line too long for 16-bit offsets gets a block of its own.
         RowCells cells;
         for (int c = 0; c < kColumns; ++c)

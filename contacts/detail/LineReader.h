@@ -1,0 +1,27 @@
+#pragma once
+
+// The reader of the contacts file: cutting the text into lines and lines
+// into fields by the reading rules, and the fast parser that builds a load's
+// rows from 64-byte windows of byte masks, falling back on the full rules
+// for every line outside the plain shape.
+
+#include "ContactTable.h"
+#include "detail/RowStore.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace contacts::detail {
+
+// The reader reads up to this many bytes past the end of a text.
+constexpr std::size_t kScanSlack = 64;
+
+// The rows of a file's text: bytes[0, size) followed by kScanSlack bytes,
+// which the rows go on pointing into. The text ends at its first NUL.
+LoadedRows ParseFile(Arena bytes, std::size_t size);
+
+// Fills the table from the bytes of a file, as a load does once it has read
+// them (for tests, fuzz targets and benchmarks).
+void LoadContactsBytes(std::string_view bytes, TContactTable &table);
+
+} // namespace contacts::detail

@@ -1,0 +1,285 @@
+#include "detail/LineWriter.h"
+
+#include "ContactsFile.h"
+#include "detail/ByteScan.h"
+#include "detail/TableAccess.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace contacts {
+
+namespace detail {
+
+namespace {
+
+// The most bytes a line can take for cells of cellBytes bytes in all: every
+// byte a doubled quote, every field quoted, and the commas.
+std::size_t LineBound(std::size_t cellBytes)
+{
+    return 2 * cellBytes + 2 * kColumns + kColumns - 1;
+}
+
+// Appends a cell as a field. With padded set, the cell may be read
+// kReadSlack bytes past its end; out always has that much room beyond the
+// field's bound.
+char *AppendField(char *out, std::string_view cell, bool padded)
+{
+    const char *p = cell.data();
+    const std::size_t n = cell.size();
+    if (n == 0)
+        return out;
+    // The ways that read past the cell's end are the SIMD ones.
+    padded = padded && ActiveInstructionSet() != InstructionSet::kScalar;
+    const std::size_t special = padded ? FindQuoteNeedPadded(p, n, true) : FindQuoteNeed(p, n);
+    if (special == n) {
+#if defined(CONTACTS_HAVE_SSE2)
+        if (padded && n <= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+            return out + n;
+        }
+#endif
+        std::memcpy(out, p, n);
+        return out + n;
+    }
+    *out++ = '"';
+#if defined(CONTACTS_HAVE_SSE2)
+    if (padded) {
+        // Sixteen bytes at a time; each double quote is written twice.
+        std::size_t i = 0;
+        while (i < n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+            const std::size_t chunk = std::min<std::size_t>(16, n - i);
+            const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))
+                                    & ((1u << chunk) - 1);
+            if (!quotes) {
+                out += chunk;
+                i += chunk;
+                continue;
+            }
+            const std::size_t quote = static_cast<std::size_t>(__builtin_ctz(quotes));
+            out += quote + 1;
+            *out++ = '"';
+            i += quote + 1;
+        }
+        *out++ = '"';
+        return out;
+    }
+#endif
+    const char *const e = p + n;
+    // No double quote stands before the first byte that needs quoting.
+    const char *searchFrom = p + special;
+    for (;;) {
+        const auto *quote = static_cast<const char *>(
+            std::memchr(searchFrom, '"', static_cast<std::size_t>(e - searchFrom)));
+        const char *const chunkEnd = quote ? quote + 1 : e;
+        std::memcpy(out, p, static_cast<std::size_t>(chunkEnd - p));
+        out += chunkEnd - p;
+        if (!quote)
+            break;
+        *out++ = '"';
+        p = searchFrom = quote + 1;
+    }
+    *out++ = '"';
+    return out;
+}
+
+char *AppendLine(char *out, const RowCells &cells, bool padded)
+{
+    for (int c = 0; c < kColumns; ++c) {
+        if (c != 0)
+            *out++ = ',';
+        out = AppendField(out, cells[c], padded);
+    }
+    return out;
+}
+
+// Appends a cell that may be read kReadSlack bytes past its end. With simd
+// set, cells of up to sixteen bytes, the most common, take one load and one
+// store.
+inline char *AppendPaddedField(char *out, const char *p, std::size_t n, bool simd)
+{
+#if defined(CONTACTS_HAVE_SSE2)
+    if (simd && n <= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned inCell = (1u << n) - 1;
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))) & inCell;
+        const unsigned special = (BlankOrCommaMask(v) & inCell) | quotes;
+        if (!special) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+            return out + n;
+        }
+        if (!quotes) {
+            *out = '"';
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 1), v);
+            out[n + 1] = '"';
+            return out + n + 2;
+        }
+    }
+#endif
+    return AppendField(out, std::string_view(p, n), simd);
+}
+
+// A row's line without its line end.
+char *AppendRow(char *out, const Row &row, bool simd)
+{
+    if (row.flags & Row::kOwned) {
+        const auto *owned = reinterpret_cast<const OwnedCells *>(row.data);
+        uint32_t begin = 0;
+        for (int c = 0; c < kColumns; ++c) {
+            if (c != 0)
+                *out++ = ',';
+            out = AppendPaddedField(out, owned->Bytes() + begin, owned->ends[c] - begin, simd);
+            begin = owned->ends[c];
+        }
+        return out;
+    }
+    if (row.flags & (Row::kLine | Row::kSlices)) {
+        const RowCells cells = row.Cells();
+        for (int c = 0; c < kColumns; ++c) {
+            if (c != 0)
+                *out++ = ',';
+            out = AppendPaddedField(out, cells[c].data(), cells[c].size(), simd);
+        }
+        return out;
+    }
+    return AppendLine(out, row.Cells(), simd && row.Padded());
+}
+
+// The buffers for formatted lines: a small one first, for the few lines of
+// most saves, then large ones, on huge pages (see AllocateLarge), doubling up
+// to the largest.
+constexpr std::size_t kFirstBuffer = std::size_t(256) << 10;
+constexpr std::size_t kLargeBuffer = std::size_t(4) << 20;
+constexpr std::size_t kLargestBuffer = std::size_t(64) << 20;
+
+// How many of the lines to be formatted have their cells fetched ahead.
+constexpr unsigned kFetchedAhead = 8;
+
+// Asks for the first bytes of a row's cells to be brought into the cache.
+// The lines a save formats may lie far apart in a large file, each one
+// otherwise a wait for memory.
+__attribute__((always_inline)) inline void FetchCells(const Row &row)
+{
+    const char *p;
+    if (row.flags & (Row::kLine | Row::kOwned))
+        p = row.data;
+    else if (row.flags & Row::kSlices)
+        p = reinterpret_cast<const SlicedLine *>(row.data)->line;
+    else
+        return;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+}
+
+// With keepVerbatim unset, every line is formatted.
+} // namespace
+
+SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
+{
+    const Row *const rows = TableAccess::Rows(table);
+    const bool simd = ActiveInstructionSet() != InstructionSet::kScalar;
+    const auto rowCount = static_cast<std::size_t>(table.RowCount());
+    const auto copied = [keepVerbatim](const Row &row) { return keepVerbatim && row.VerbatimWithLineEnd(); };
+
+    SaveText text;
+    // The piece being gathered: bytes that follow each other in memory.
+    const char *run = nullptr;
+    std::size_t runLength = 0;
+    const auto add = [&](const char *p, std::size_t n) {
+        if (runLength != 0 && p == run + runLength) {
+            runLength += n;
+            return;
+        }
+        if (runLength != 0)
+            text.pieces.push_back({const_cast<char *>(run), runLength});
+        run = p;
+        runLength = n;
+    };
+    char *out = nullptr;
+    std::size_t room = 0;
+    std::size_t bufferSize = kFirstBuffer;
+    // Rows [r, ahead) hold `fetching` lines to be formatted, already asked for.
+    std::size_t ahead = 0;
+    unsigned fetching = 0;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        for (; fetching < kFetchedAhead && ahead < rowCount; ++ahead) {
+            if (!copied(rows[ahead])) {
+                FetchCells(rows[ahead]);
+                ++fetching;
+            }
+        }
+        const Row &row = rows[r];
+        if (copied(row)) {
+            add(row.data, row.LineLength() + 2);
+            continue;
+        }
+        --fetching;
+        // The most the line takes, and what its last cell may write past it.
+        const std::size_t bound = LineBound(row.Size()) + 2 + kReadSlack;
+        if (room < bound) {
+            while (bufferSize < bound)
+                bufferSize *= 2;
+            out = text.formatted.emplace_back(bufferSize).Data();
+            room = bufferSize;
+            bufferSize = std::max({bufferSize, std::min(2 * bufferSize, kLargestBuffer), kLargeBuffer});
+        }
+        char *const begin = out;
+        if (keepVerbatim && row.Verbatim()) {
+            // Written as it stands, with a CR LF of its own.
+            std::memcpy(out, row.data, row.LineLength());
+            out += row.LineLength();
+        } else {
+            out = AppendRow(out, row, simd);
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+        const auto length = static_cast<std::size_t>(out - begin);
+        room -= length;
+        add(begin, length);
+    }
+    if (runLength != 0)
+        text.pieces.push_back({const_cast<char *>(run), runLength});
+    for (const iovec &piece : text.pieces)
+        text.size += piece.iov_len;
+    return text;
+}
+
+namespace {
+
+std::string Concatenated(const SaveText &text)
+{
+    std::string bytes;
+    bytes.reserve(text.size);
+    for (const iovec &piece : text.pieces)
+        bytes.append(static_cast<const char *>(piece.iov_base), piece.iov_len);
+    return bytes;
+}
+
+} // namespace
+
+std::string ContactsText(const TContactTable &table)
+{
+    return Concatenated(MakeSaveText(table, true));
+}
+
+std::string FormattedContactsText(const TContactTable &table)
+{
+    return Concatenated(MakeSaveText(table, false));
+}
+
+} // namespace detail
+
+std::string FormatContactLine(const std::array<std::string_view, TContactTable::kColCount> &cells)
+{
+    std::size_t cellBytes = 0;
+    for (const auto &cell : cells)
+        cellBytes += cell.size();
+    std::string line(detail::LineBound(cellBytes) + detail::kReadSlack, '\0');
+    char *const end = detail::AppendLine(line.data(), cells, false);
+    line.resize(static_cast<std::size_t>(end - line.data()));
+    return line;
+}
+
+} // namespace contacts

@@ -1,0 +1,38 @@
+#pragma once
+
+// The writer of the contacts file: cells as fields, rows as lines, and a
+// save's whole text as pieces for one gathered write, copying the lines of
+// a loaded file that a save would write the same way.
+
+#include "ContactTable.h"
+#include "detail/RowStore.h"
+
+#include <cstddef>
+#include <string>
+#include <sys/uio.h>
+#include <vector>
+
+namespace contacts::detail {
+
+// The whole text of a save, every row's line followed by CR LF, as pieces:
+// runs of verbatim rows followed by CR LF are the loaded file's own bytes;
+// every other line is written into buffers of the save's own, copied when
+// only its line end differs, formatted otherwise.
+struct SaveText
+{
+    std::vector<Arena> formatted;
+    std::vector<iovec> pieces;
+    std::size_t size = 0;
+};
+
+// The text of a save of the table; with keepVerbatim unset, every line is
+// formatted.
+SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim);
+
+// The text a save writes for the table, as one string.
+std::string ContactsText(const TContactTable &table);
+// The same text with every line formatted from its cells, none copied from
+// the loaded file.
+std::string FormattedContactsText(const TContactTable &table);
+
+} // namespace contacts::detail
