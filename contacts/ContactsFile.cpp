@@ -20,6 +20,8 @@ void LoadContactsFile(const std::string &fileName, TContactTable &table)
         detail::TableAccess::ReplaceContactRows(table, std::move(rows));
     } catch (const std::bad_alloc &) {
         throw ContactsError("Not enough memory to load file \"" + fullName + "\"");
+    } catch (const detail::TooManyLines &) {
+        throw ContactsError("Too many lines to load file \"" + fullName + "\"");
     }
 }
 
@@ -34,7 +36,7 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
     } catch (const std::bad_alloc &) {
         throw ContactsError("Not enough memory to save file \"" + fullName + "\"");
     }
-    target.Write(std::move(text.pieces));
+    target.Write(text.pieces);
 }
 
 } // namespace contacts

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "Seams.h"
 #include "TempDir.h"
+#include "detail/LineWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -217,15 +218,28 @@ TEST_F(ContactsFileErrors, SaveUnderAnInvalidName)
 
 TEST_F(ContactsFileErrors, SaveIntoAFolderWithoutWriteAccess)
 {
-    // The file itself may be written, its folder may not: the new text
-    // cannot be put beside it. The superuser may write anywhere, so then the
-    // save runs in a child process as an ordinary user.
+    // The file itself may be written, its folder may not: no new file can be
+    // put beside it, so the file is written in place. The superuser may
+    // write anywhere, so then the save runs in a child as an ordinary user.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
     const auto save = [&] { return ErrorOf([&] { SaveContactsFile(path, table); }); };
     const std::string message = ::geteuid() != 0 ? save() : RunAsOrdinaryUser(save);
     ::chmod(dir.Path().c_str(), 0700);
-    EXPECT_EQ(message, "Cannot create file \"" + path + "\". Permission denied");
+    EXPECT_EQ(message, "(no error)");
+    EXPECT_EQ(ReadBytes(path), contacts::detail::ContactsText(table));
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+}
+
+TEST_F(ContactsFileErrors, SaveIntoAFolderWithoutWriteAccessCreatesNothing)
+{
+    // A new book cannot be made there at all.
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    const std::string fresh = dir.File("new.csv");
+    const auto save = [&] { return ErrorOf([&] { SaveContactsFile(fresh, table); }); };
+    const std::string message = ::geteuid() != 0 ? save() : RunAsOrdinaryUser(save);
+    ::chmod(dir.Path().c_str(), 0700);
+    EXPECT_EQ(message, "Cannot create file \"" + fresh + "\". Permission denied");
     ExpectNothingChanged();
 }
 
@@ -241,23 +255,25 @@ TEST_F(ContactsFileErrors, SaveOverAFileThatAnotherProgramHoldsOpen)
 
 TEST_F(ContactsFileErrors, FailedWritesKeepTheOldFile)
 {
+    using contacts::detail::FileIo;
     struct Case {
         const char *name;
-        contacts::detail::FileIo io;
+        void (*fault)(FileIo &);
     };
-    const auto real = contacts::detail::Io();
     const Case cases[] = {
-        {"disk full", {real.read, [](int, const iovec *, int) -> ssize_t { errno = ENOSPC; return -1; }, real.fsync}},
-        {"short write, then nothing", {real.read, [](int fd, const iovec *pieces, int) -> ssize_t {
-             static bool first = true;
-             first = !first;
-             return first ? 0 : ::write(fd, pieces[0].iov_base, pieces[0].iov_len / 2);
-         }, real.fsync}},
-        {"flush to disk fails", {real.read, real.writev, [](int) { errno = EIO; return -1; }}},
+        {"disk full", [](FileIo &io) { io.writev = [](int, const iovec *, int) -> ssize_t { errno = ENOSPC; return -1; }; }},
+        {"short write, then nothing", [](FileIo &io) {
+             io.writev = [](int fd, const iovec *pieces, int) -> ssize_t {
+                 static bool first = true;
+                 first = !first;
+                 return first ? 0 : ::write(fd, pieces[0].iov_base, pieces[0].iov_len / 2);
+             };
+         }},
+        {"flush to disk fails", [](FileIo &io) { io.fsync = [](int) { errno = EIO; return -1; }; }},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
-        const ScopedFileIo fault([&](contacts::detail::FileIo &io) { io = tc.io; });
+        const ScopedFileIo fault(tc.fault);
         EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream write error");
         ExpectNothingChanged();
     }

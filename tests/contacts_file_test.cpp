@@ -329,10 +329,10 @@ std::vector<std::vector<std::string>> AllRows(const TContactTable &table)
 
 // Sources that do not say their size, or say too little, are read to their
 // end: the rows are those of the same bytes in a plain file.
-// Sources that do not say their size, or say too little, are read to their
-// end: the rows are those of the same bytes in a plain file. The lengths
-// land on and around the sizes the read buffer grows through.
-TEST_F(ContactsFileTest, LoadReadsPipesAndGrowingFilesToTheEnd)
+// A source that does not say its size is read to its end: the rows are
+// those of the same bytes in a plain file. The lengths land on and around
+// the sizes the read buffer grows through.
+TEST_F(ContactsFileTest, LoadReadsPipesToTheEnd)
 {
     const std::string book = LargeBook();
     for (const std::size_t length : {book.size(), std::size_t(262144) - 40, std::size_t(262144), std::size_t(262145)}) {
@@ -345,7 +345,6 @@ TEST_F(ContactsFileTest, LoadReadsPipesAndGrowingFilesToTheEnd)
         ASSERT_GT(plain.RowCount(), 1000);
 
         {
-            SCOPED_TRACE("a pipe fed in small pieces");
             int fds[2];
             ASSERT_EQ(::pipe(fds), 0);
             std::thread writer([&] {
@@ -364,29 +363,6 @@ TEST_F(ContactsFileTest, LoadReadsPipesAndGrowingFilesToTheEnd)
             LoadContactsFile("/proc/self/fd/" + std::to_string(fds[0]), table);
             writer.join();
             ::close(fds[0]);
-            EXPECT_TRUE(AllRows(table) == AllRows(plain));
-        }
-        {
-            SCOPED_TRACE("a file that grows after it is opened");
-            static std::string grownPath;
-            static std::string rest;
-            grownPath = dir.File("grown.csv");
-            const std::size_t atOpen = 100;
-            WriteBytes(grownPath, bytes.substr(0, atOpen));
-            rest = bytes.substr(atOpen);
-            const ScopedFileIo fault([](contacts::detail::FileIo &io) {
-                io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
-                    if (!rest.empty()) {
-                        std::ofstream out(grownPath, std::ios::binary | std::ios::app);
-                        out << rest;
-                        rest.clear();
-                    }
-                    return ::read(fd, buffer, count);
-                };
-            });
-            TContactTable table;
-            ShowTitles(table);
-            LoadContactsFile(grownPath, table);
             EXPECT_TRUE(AllRows(table) == AllRows(plain));
         }
     }
@@ -546,6 +522,11 @@ TEST_F(ContactsFileTest, SaveWritesFormattedLinesBeyondOneBuffer)
     for (int r = 1; r < table.RowCount(); r += 2)
         table.SetCell(2, r, std::string(600, 'q') + "\"" + std::to_string(r) + ", x");
     table.SetCell(0, 2001, std::string(5 << 20, 'z') + "\"");
+    // A line larger than the largest buffer gets one of its own.
+    std::string huge;
+    while (huge.size() < (std::size_t(33) << 20))
+        huge += std::string(1000, 'h') + "\", ";
+    table.SetCell(3, 3001, huge);
 
     SaveContactsFile(path, table);
     std::string expected;

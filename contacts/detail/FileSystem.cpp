@@ -6,18 +6,39 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <random>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace contacts {
 
 namespace detail {
 
+namespace {
+
+int OpenFile(const char *path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+int Fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    return ::fallocate(fd, mode, offset, length);
+}
+
+} // namespace
+
 FileIo &Io()
 {
-    static FileIo io{::read, ::writev, ::fsync};
+    static FileIo io{::read, ::writev, ::fsync, OpenFile, ::fchown, ::fchmod, ::rename, Fallocate};
     return io;
 }
 
@@ -72,23 +93,6 @@ std::string DescribeError(int error)
     throw ContactsError("Stream read error");
 }
 
-// Removes a file when it goes out of scope, unless told it is kept.
-class RemoveOnFailure
-{
-public:
-    explicit RemoveOnFailure(std::string path) : m_path(std::move(path)) {}
-    ~RemoveOnFailure()
-    {
-        if (!m_kept)
-            ::unlink(m_path.c_str());
-    }
-    void Keep() { m_kept = true; }
-
-private:
-    std::string m_path;
-    bool m_kept = false;
-};
-
 // Makes reads and writes on fd wait for their bytes again.
 void SetBlocking(int fd)
 {
@@ -107,8 +111,9 @@ std::string DirectoryOf(const std::string &path)
     return path.substr(0, slash);
 }
 
-// The file that path names once symbolic links at its end are followed; a
-// save replaces that file and leaves the links in place.
+// The file that path names once symbolic links at its end are followed, for
+// a name whose file does not exist yet: a dangling link makes a save create
+// its target.
 std::string FollowLinks(std::string path)
 {
     for (int hops = 0; hops < 40; ++hops) {
@@ -158,6 +163,196 @@ mode_t CreationMode()
     return 0666 & ~mask;
 }
 
+// The path of the file that fd is open on, as the system knows it, or empty
+// when it cannot tell for sure.
+std::string PathOf(int fd, const struct stat &st)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link, path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path.front() != '/')
+        return {};
+    path.resize(static_cast<std::size_t>(n));
+    // A file removed meanwhile, or a name that no longer leads to it.
+    struct stat now;
+    if (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return {};
+    return path;
+}
+
+bool SameOwnerAndMode(const struct stat &a, const struct stat &b)
+{
+    return a.st_uid == b.st_uid && a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
+}
+
+// Removes the named temporary files of a book that earlier saves left
+// behind (killed before they finished) and that no program holds locked.
+void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix)
+{
+    DIR *folder = ::opendir(dir.c_str());
+    if (!folder)
+        return;
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string path = dir + "/" + name;
+        FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+        struct stat st;
+        if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+    }
+    ::closedir(folder);
+}
+
+// A save's temporary file in the folder of the file it is for: unnamed where
+// the file system allows, otherwise named, locked, and removed unless kept.
+class Temporary
+{
+public:
+    // Returns false, with errno set, when no temporary file can be made.
+    bool Open(const std::string &dir, const std::string &prefix, mode_t mode)
+    {
+        m_dir = dir;
+        m_prefix = prefix;
+        // An unnamed file is given a name just before it is renamed over the
+        // old one, so even then a save killed at that moment leaves a file
+        // behind; like the named ones, it is locked while in use.
+        RemoveStaleTemporaries(dir, prefix);
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            m_file.Reset(Io().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+            if (m_file.Get() >= 0) {
+                ::flock(m_file.Get(), LOCK_EX | LOCK_NB);
+                return true;
+            }
+            // Only a file system without unnamed files takes the other way.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return false;
+        }
+        std::string name = dir + "/" + prefix + "XXXXXX";
+        m_file.Reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (m_file.Get() < 0)
+            return false;
+        m_name = name;
+        // Held until the file is renamed or removed: it tells a later save
+        // that this one is still running.
+        ::flock(m_file.Get(), LOCK_EX | LOCK_NB);
+        if (Io().fchmod(m_file.Get(), mode) != 0) {
+            Discard();
+            return false;
+        }
+        return true;
+    }
+    Temporary() = default;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+    ~Temporary() { Discard(); }
+
+    int Get() const { return m_file.Get(); }
+
+    // Gives the complete file the name `to`, replacing what is there when
+    // replace is set; returns false with errno set when it cannot.
+    bool PutInPlace(const std::string &to, bool replace)
+    {
+        if (m_name.empty()) {
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_file.Get());
+            if (!replace) {
+                if (::linkat(AT_FDCWD, self, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    return Closed();
+                if (errno != EEXIST)
+                    return false;
+            }
+            // A name of its own first, to be renamed over the old file.
+            std::random_device random;
+            for (int attempt = 0;; ++attempt) {
+                char suffix[16];
+                std::snprintf(suffix, sizeof suffix, "%06x", random() & 0xffffff);
+                const std::string name = m_dir + "/" + m_prefix + suffix;
+                if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    m_name = name;
+                    break;
+                }
+                if (errno != EEXIST || attempt == 100)
+                    return false;
+            }
+        }
+        if (!Closed())
+            return false;
+        if (Io().rename(m_name.c_str(), to.c_str()) != 0)
+            return false;
+        m_name.clear();
+        return true;
+    }
+
+    // Removes the file, unless it was put in place.
+    void Discard()
+    {
+        if (!m_name.empty())
+            ::unlink(m_name.c_str());
+        m_name.clear();
+        m_file.Reset();
+    }
+
+private:
+    bool Closed()
+    {
+        if (m_file.Get() < 0 || m_file.Close())
+            return true;
+        errno = EIO;
+        return false;
+    }
+
+    FileHandle m_file;
+    std::string m_dir;
+    std::string m_prefix;
+    std::string m_name;
+};
+
+// Writes the whole text into a temporary file and flushes it to disk.
+void WriteTemporary(const Temporary &temp, const std::vector<iovec> &pieces)
+{
+    if (!WriteAll(temp.Get(), pieces))
+        FailWrite();
+    if (Io().fsync(temp.Get()) != 0)
+        FailWrite();
+}
+
+// Makes a rename in dir durable.
+void FlushFolder(const std::string &dir)
+{
+    FileHandle folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0)
+        ::fsync(folder.Get());
+}
+
+// The most bytes a read may still take: what the machine has free and what
+// the process may still have, so that a source without end is stopped
+// before it takes the machine's memory.
+std::size_t MemoryLeftForReading()
+{
+    std::size_t left = SIZE_MAX;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::size_t kib = 0;
+    while (meminfo >> key >> kib) {
+        if (key == "MemAvailable:") {
+            left = kib / 4 * 3 * 1024;
+            break;
+        }
+        meminfo.ignore(256, '\n');
+    }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit;
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            left = std::min<std::size_t>(left, limit.rlim_cur);
+    }
+    return left;
+}
+
 } // namespace
 
 // Reads the whole file under a shared lock.
@@ -185,7 +380,10 @@ FileBytes ReadWholeFile(const std::string &fileName, const std::string &fullName
     std::size_t size = 0;
     for (;;) {
         if (size == capacity) {
-            // The file is longer than it said (or did not say): make room.
+            // The file is longer than it said (or did not say): make room,
+            // as long as the memory is there.
+            if (capacity > MemoryLeftForReading() / 2)
+                throw std::bad_alloc();
             Arena larger(2 * capacity + slack);
             std::memcpy(larger.Data(), bytes.Data(), size);
             bytes = std::move(larger);
@@ -200,22 +398,41 @@ FileBytes ReadWholeFile(const std::string &fileName, const std::string &fullName
             break;
         size += static_cast<std::size_t>(n);
     }
+    if (S_ISREG(st.st_mode)) {
+        // A file that another program changed while it was read: its size at
+        // the end is not its size at the start, or its bytes ended early.
+        struct stat end;
+        if (::fstat(file.Get(), &end) != 0 || end.st_size != st.st_size
+            || (st.st_size > 0 && size != static_cast<std::size_t>(st.st_size)))
+            FailRead();
+    }
     file.Close();
     std::memset(bytes.Data() + size, 0, slack);
     return FileBytes{std::move(bytes), size};
 }
 
 
-SaveTarget::SaveTarget(const std::string &fileName, const std::string &fullName)
-    : m_fullName(fullName), m_target(FollowLinks(fileName))
+// Hidden, and marked with the book's name, so that a later save of that book
+// finds them.
+std::string TemporaryPrefix(const std::string &target)
 {
-    // The file being replaced: opened for writing without truncating it,
-    // which refuses what may not be written, and locked until the new file has
-    // taken its place.
-    m_old.Reset(::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const std::size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(name));
+    return ".contacts-" + std::string(hash) + "-";
+}
+
+SaveTarget::SaveTarget(const std::string &fileName, const std::string &fullName) : m_fullName(fullName)
+{
+    // The file being replaced: opened as the user named it, for writing and
+    // without truncating it, which refuses what may not be written, and
+    // locked until the new text is in place.
+    m_old.Reset(::open(fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (m_old.Get() < 0) {
         if (errno != ENOENT)
             FailCreate(m_fullName, errno);
+        m_target = FollowLinks(fileName);
         return;
     }
     if (::fstat(m_old.Get(), &m_st) != 0)
@@ -225,47 +442,101 @@ SaveTarget::SaveTarget(const std::string &fileName, const std::string &fullName)
         FailCreate(m_fullName, EACCES);
     if (::flock(m_old.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         FailCreate(m_fullName, EWOULDBLOCK);
+    if (S_ISREG(m_st.st_mode))
+        m_target = PathOf(m_old.Get(), m_st);
 }
 
-void SaveTarget::Write(std::vector<iovec> pieces)
+void SaveTarget::Write(const std::vector<iovec> &pieces)
 {
-    if (m_old.Get() >= 0 && !S_ISREG(m_st.st_mode)) {
-        // A device or pipe is written as it is, as a stream that takes every
-        // byte however slowly; there is nothing to replace.
-        SetBlocking(m_old.Get());
-        if (!WriteAll(m_old.Get(), std::move(pieces)) || !m_old.Close())
-            FailWrite();
+    if (m_old.Get() < 0)
+        return WriteNewFile(pieces);
+    if (!S_ISREG(m_st.st_mode))
+        return WriteStream(pieces);
+    if (Replace(pieces))
         return;
-    }
+    std::size_t size = 0;
+    for (const iovec &piece : pieces)
+        size += piece.iov_len;
+    WriteInPlace(pieces, size);
+}
 
-    std::string tempName = DirectoryOf(m_target) + "/.contacts-XXXXXX";
-    FileHandle temp(::mkostemp(tempName.data(), O_CLOEXEC));
-    if (temp.Get() < 0)
+void SaveTarget::WriteStream(const std::vector<iovec> &pieces)
+{
+    // A device or pipe is written as it is, as a stream that takes every
+    // byte however slowly; there is nothing to replace.
+    SetBlocking(m_old.Get());
+    if (!WriteAll(m_old.Get(), pieces) || !m_old.Close())
+        FailWrite();
+}
+
+void SaveTarget::WriteNewFile(const std::vector<iovec> &pieces)
+{
+    const std::string dir = DirectoryOf(m_target);
+    Temporary temp;
+    if (!temp.Open(dir, TemporaryPrefix(m_target), CreationMode()))
         FailCreate(m_fullName, errno);
-    RemoveOnFailure removeTemp(tempName);
-    if (m_old.Get() >= 0) {
-        // Keep the owner where allowed: only the superuser may give a file
-        // away, and otherwise the new file is simply ours.
-        [[maybe_unused]] const int chowned = ::fchown(temp.Get(), m_st.st_uid, m_st.st_gid);
-        ::fchmod(temp.Get(), m_st.st_mode & 07777);
-    } else {
-        ::fchmod(temp.Get(), CreationMode());
-    }
-
-    if (!WriteAll(temp.Get(), std::move(pieces)))
-        FailWrite();
-    if (Io().fsync(temp.Get()) != 0)
-        FailWrite();
-    if (!temp.Close())
-        FailWrite();
-    if (::rename(tempName.c_str(), m_target.c_str()) != 0)
+    WriteTemporary(temp, pieces);
+    if (!temp.PutInPlace(m_target, false))
         FailCreate(m_fullName, errno);
-    removeTemp.Keep();
+    FlushFolder(dir);
+}
 
-    // Make the rename itself durable.
-    FileHandle folder(::open(DirectoryOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0)
-        ::fsync(folder.Get());
+bool SaveTarget::Replace(const std::vector<iovec> &pieces)
+{
+    // Another name of the file would keep the old text; a name that cannot
+    // be known cannot be renamed over.
+    if (m_target.empty() || m_st.st_nlink != 1)
+        return false;
+    const std::string dir = DirectoryOf(m_target);
+    struct stat folder;
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(dir.c_str(), &folder) != 0)
+        return false;
+    // In a sticky folder only the file's owner, the folder's owner and the
+    // superuser may rename over the file.
+    const uid_t self = ::geteuid();
+    if ((folder.st_mode & S_ISVTX) && self != 0 && self != m_st.st_uid && self != folder.st_uid)
+        return false;
+
+    Temporary temp;
+    if (!temp.Open(dir, TemporaryPrefix(m_target), 0600))
+        return false;
+    // The new file must carry the old one's owner, group and mode, or it is
+    // not the user's file any more. The owner comes first: a change of owner
+    // clears the set-id bits.
+    struct stat made;
+    if (::fstat(temp.Get(), &made) != 0)
+        return false;
+    if ((made.st_uid != m_st.st_uid || made.st_gid != m_st.st_gid)
+        && Io().fchown(temp.Get(), m_st.st_uid, m_st.st_gid) != 0)
+        return false;
+    if (Io().fchmod(temp.Get(), m_st.st_mode & 07777) != 0)
+        return false;
+    if (::fstat(temp.Get(), &made) != 0 || !SameOwnerAndMode(made, m_st))
+        return false;
+
+    WriteTemporary(temp, pieces);
+    if (!temp.PutInPlace(m_target, true)) {
+        // A mount point, or a folder that refuses the rename after all.
+        if (errno == EBUSY || errno == EXDEV || errno == EPERM || errno == EACCES)
+            return false;
+        FailCreate(m_fullName, errno);
+    }
+    FlushFolder(dir);
+    return true;
+}
+
+void SaveTarget::WriteInPlace(const std::vector<iovec> &pieces, std::size_t size)
+{
+    const int fd = m_old.Get();
+    // Room for the whole text first, so that a full disk fails the save
+    // before the old text is touched.
+    if (size > static_cast<std::size_t>(m_st.st_size)
+        && Io().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP
+        && errno != ENOSYS)
+        FailWrite();
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, pieces) || ::ftruncate(fd, static_cast<off_t>(size)) != 0
+        || Io().fsync(fd) != 0 || !m_old.Close())
+        FailWrite();
 }
 
 } // namespace detail

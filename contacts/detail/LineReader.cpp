@@ -338,14 +338,20 @@ private:
 
 } // namespace
 
+std::size_t &MaxLoadedLines()
+{
+    static std::size_t most = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    return most;
+}
+
 LoadedRows ParseFile(Arena bytes, std::size_t size)
 {
     LoadedRows loaded;
     char *const text = bytes.Data();
     std::size_t n = 0;
     const std::size_t lines = CountLinesToNul(text, size, n);
-    if (lines > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::bad_alloc();
+    if (lines > MaxLoadedLines())
+        throw TooManyLines();
     loaded.rows.Reserve(std::max<std::size_t>(lines, 2));
 
     // The text ends at its first NUL; a line end there stops every search

@@ -16,6 +16,14 @@ namespace contacts::detail {
 // The reader reads up to this many bytes past the end of a text.
 constexpr std::size_t kScanSlack = 64;
 
+// The most lines a load takes: as many rows as a table can hold. Tests lower it.
+std::size_t &MaxLoadedLines();
+
+// Thrown by ParseFile for a text of more lines than that.
+struct TooManyLines
+{
+};
+
 // The rows of a file's text: bytes[0, size) followed by kScanSlack bytes,
 // which the rows go on pointing into. The text ends at its first NUL.
 LoadedRows ParseFile(Arena bytes, std::size_t size);

@@ -85,6 +85,22 @@ char *AppendField(char *out, std::string_view cell, bool padded)
     return out;
 }
 
+// The exact length of the line of cells, without its line end.
+std::size_t FormattedLength(const RowCells &cells)
+{
+    std::size_t length = kColumns - 1;
+    for (const std::string_view cell : cells) {
+        length += cell.size();
+        if (FindQuoteNeed(cell.data(), cell.size()) == cell.size())
+            continue;
+        length += 2;
+        for (const char *p = cell.data(), *e = p + cell.size();
+             (p = static_cast<const char *>(std::memchr(p, '"', static_cast<std::size_t>(e - p)))); ++p)
+            ++length;
+    }
+    return length;
+}
+
 char *AppendLine(char *out, const RowCells &cells, bool padded)
 {
     for (int c = 0; c < kColumns; ++c) {
@@ -217,13 +233,21 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
         }
         --fetching;
         // The most the line takes, and what its last cell may write past it.
-        const std::size_t bound = LineBound(row.Size()) + 2 + kReadSlack;
+        std::size_t bound = LineBound(row.Size()) + 2 + kReadSlack;
         if (room < bound) {
-            while (bufferSize < bound)
-                bufferSize *= 2;
-            out = text.formatted.emplace_back(bufferSize).Data();
-            room = bufferSize;
-            bufferSize = std::max({bufferSize, std::min(2 * bufferSize, kLargestBuffer), kLargeBuffer});
+            if (bound > kLargestBuffer) {
+                // A line larger than any buffer gets one of its own, of the
+                // size it really takes.
+                bound = FormattedLength(row.Cells()) + 2 + kReadSlack;
+                out = text.formatted.emplace_back(bound).Data();
+                room = bound;
+            } else {
+                while (bufferSize < bound)
+                    bufferSize *= 2;
+                out = text.formatted.emplace_back(bufferSize).Data();
+                room = bufferSize;
+                bufferSize = std::max({bufferSize, std::min(2 * bufferSize, kLargestBuffer), kLargeBuffer});
+            }
         }
         char *const begin = out;
         if (keepVerbatim && row.Verbatim()) {

@@ -1,0 +1,560 @@
+// Saving and loading on real file systems: the saved file stays the user's
+// file (its owner, group, mode and links), a save killed at any moment
+// leaves the old or the new text and nothing else, pipes are streams, and a
+// source that never ends or changes while it is read is refused.
+
+#include "ChildProcess.h"
+#include "ContactsError.h"
+#include "ContactsFile.h"
+#include "Seams.h"
+#include "TempDir.h"
+#include "detail/FileSystem.h"
+#include "detail/LineReader.h"
+#include "detail/LineWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using contacts::ContactsError;
+using contacts::LoadContactsFile;
+using contacts::SaveContactsFile;
+using contacts::TContactTable;
+using contacts::detail::FileIo;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELQUORN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELQUORN_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const std::string kOldBytes = "h\r\nold,contact\r\n";
+
+template <class F>
+std::string ErrorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const ContactsError &e) {
+        return e.what();
+    }
+    return "saved";
+}
+
+std::set<std::string> FilesIn(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+struct stat StatOf(const std::string &path)
+{
+    struct stat st = {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+
+// Two ordinary users and a group of theirs, for the tests run by the
+// superuser: the owner of a book and another user who saves it.
+constexpr uid_t kOwner = 4001;
+constexpr uid_t kOther = 4002;
+constexpr gid_t kGroup = 4100;
+
+class FileSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int c = 0; c < 7; ++c)
+            table.SetCell(c, 0, TContactTable::ColumnTitles[c]);
+        table.SetCell(0, 1, "Jan");
+        table.SetCell(1, 1, "de Vries");
+        newBytes = contacts::detail::ContactsText(table);
+    }
+
+    TempDir dir;
+    std::string path = dir.File("book.csv");
+    TContactTable table;
+    std::string newBytes;
+};
+
+// How a save put its text in place, seen from outside: a replacement is a
+// new file under the old name, a rewrite in place the same file.
+enum class Way { kReplaced, kInPlace };
+
+struct ReplaceCase {
+    const char *name;
+    bool needsRoot;
+    // Makes the book (and anything around it) in folder dir.
+    void (*setUp)(const std::string &dir, const std::string &book);
+    // The saver: 0 for this process, or an ordinary user in a child.
+    uid_t saver;
+    std::vector<gid_t> groups;
+    void (*fault)(FileIo &);
+    Way way;
+    uid_t owner;   // (uid_t)-1: the saver's
+    gid_t group;   // (gid_t)-1: the saver's
+    mode_t mode;
+    nlink_t links;
+};
+
+void MakeBook(const std::string &book, mode_t mode, uid_t owner = (uid_t)-1, gid_t group = (gid_t)-1)
+{
+    WriteBytes(book, kOldBytes);
+    ASSERT_EQ(::chown(book.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(book.c_str(), mode), 0);
+}
+
+TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
+{
+    const auto noFault = [](FileIo &) {};
+    const ReplaceCase cases[] = {
+        {"own book in a writable folder", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640); },
+         0, {}, noFault, Way::kReplaced, (uid_t)-1, (gid_t)-1, 0640, 1},
+        {"two hard links", false,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0644);
+             ASSERT_EQ(::link(book.c_str(), (d + "/other-name.csv").c_str()), 0);
+         },
+         0, {}, noFault, Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"a mode the new file cannot take", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0604); },
+         0, {}, [](FileIo &io) { io.fchmod = [](int, mode_t) { errno = EPERM; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0604, 1},
+        {"a rename that a mount point refuses", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0600); },
+         0, {}, [](FileIo &io) { io.rename = [](const char *, const char *) { errno = EBUSY; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0600, 1},
+        {"a rename across file systems", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0600); },
+         0, {}, [](FileIo &io) { io.rename = [](const char *, const char *) { errno = EXDEV; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0600, 1},
+        {"a file system without unnamed files", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640); },
+         0, {}, [](FileIo &io) {
+             io.open = [](const char *p, int flags, mode_t mode) {
+                 if ((flags & O_TMPFILE) == O_TMPFILE) {
+                     errno = EOPNOTSUPP;
+                     return -1;
+                 }
+                 return ::open(p, flags, mode);
+             };
+         },
+         Way::kReplaced, (uid_t)-1, (gid_t)-1, 0640, 1},
+        {"another user's book, kept as theirs by the superuser", true,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640, kOwner, kGroup); },
+         0, {}, noFault, Way::kReplaced, kOwner, kGroup, 0640, 1},
+        {"another user's book, whose owner cannot be given", true,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640, kOwner, kGroup); },
+         0, {}, [](FileIo &io) { io.fchown = [](int, uid_t, gid_t) { errno = EPERM; return -1; }; },
+         Way::kInPlace, kOwner, kGroup, 0640, 1},
+        {"a group member saves another user's group-writable book", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+             MakeBook(book, 0660, kOwner, kGroup);
+         },
+         kOther, {kGroup}, noFault, Way::kInPlace, kOwner, kGroup, 0660, 1},
+        {"a writable book in a folder the saver may not write", true,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0666, kOwner, kOwner);
+             ASSERT_EQ(::chown(d.c_str(), kOwner, kOwner), 0);
+             ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+         },
+         kOther, {}, noFault, Way::kInPlace, kOwner, kOwner, 0666, 1},
+        {"another user's world-writable book in a sticky folder", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
+             MakeBook(book, 0666, kOwner, kOwner);
+         },
+         kOther, {}, noFault, Way::kInPlace, kOwner, kOwner, 0666, 1},
+        {"the saver's own book in a sticky folder", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
+             MakeBook(book, 0644, kOther, kOther);
+         },
+         kOther, {}, noFault, Way::kReplaced, kOther, kOther, 0644, 1},
+    };
+    for (const ReplaceCase &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        if (tc.needsRoot && ::geteuid() != 0)
+            continue;
+        TempDir folder;
+        const std::string book = folder.File("book.csv");
+        tc.setUp(folder.Path(), book);
+        if (HasFatalFailure())
+            return;
+        const std::set<std::string> before = FilesIn(folder.Path());
+        const ino_t inode = StatOf(book).st_ino;
+
+        const ScopedFileIo fault(tc.fault);
+        const auto save = [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); };
+        const std::string result =
+            tc.saver == 0 ? save() : RunAsOrdinaryUser(save, tc.saver, tc.saver, tc.groups);
+        ::chmod(folder.Path().c_str(), 0700);
+        ASSERT_EQ(result, "saved");
+
+        const struct stat st = StatOf(book);
+        EXPECT_EQ(ReadBytes(book), newBytes);
+        EXPECT_EQ(st.st_ino == inode ? Way::kInPlace : Way::kReplaced, tc.way);
+        EXPECT_EQ(st.st_uid, tc.owner == (uid_t)-1 ? ::geteuid() : tc.owner);
+        EXPECT_EQ(st.st_gid, tc.group == (gid_t)-1 ? ::getegid() : tc.group);
+        EXPECT_EQ(st.st_mode & 07777, tc.mode);
+        EXPECT_EQ(st.st_nlink, tc.links);
+        EXPECT_EQ(FilesIn(folder.Path()), before) << "the save left something behind";
+        if (tc.links == 2) {
+            EXPECT_EQ(ReadBytes(folder.File("other-name.csv")), newBytes);
+        }
+    }
+}
+
+TEST_F(FileSystemTest, NewBookTakesTheCreationModeAndLeavesNothingElse)
+{
+    const mode_t mask = ::umask(027);
+    const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
+    ::umask(mask);
+    ASSERT_EQ(message, "saved");
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
+    EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
+}
+
+TEST_F(FileSystemTest, LinksAreFollowedByTheSystem)
+{
+    // A chain of links: the file at its end is replaced, the links stay.
+    WriteBytes(dir.File("real.csv"), kOldBytes);
+    ASSERT_EQ(::symlink("real.csv", dir.File("link1").c_str()), 0);
+    ASSERT_EQ(::symlink("link1", path.c_str()), 0);
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "saved");
+    EXPECT_EQ(ReadBytes(dir.File("real.csv")), newBytes);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A dangling link creates its target.
+    const std::string dangling = dir.File("dangling.csv");
+    ASSERT_EQ(::symlink("created.csv", dangling.c_str()), 0);
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(dangling, table); }), "saved");
+    EXPECT_EQ(ReadBytes(dir.File("created.csv")), newBytes);
+
+    // A loop.
+    const std::string loop = dir.File("loop.csv");
+    ASSERT_EQ(::symlink("loop.csv", loop.c_str()), 0);
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(loop, table); }),
+              "Cannot create file \"" + loop + "\". Too many levels of symbolic links");
+}
+
+TEST_F(FileSystemTest, ProtectedLinksInStickyFoldersAreRefusedByTheSystem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as two users";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protectedLinks = 0;
+    if (!(setting >> protectedLinks) || protectedLinks != 1)
+        GTEST_SKIP() << "the kernel does not protect links here";
+    // Another user plants a link in a shared sticky folder to a file of the
+    // saver's; the kernel refuses to follow it for the saver.
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+    const std::string victim = dir.File("victim.csv");
+    MakeBook(victim, 0644, kOther, kOther);
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    ASSERT_EQ(::lchown(path.c_str(), kOwner, kOwner), 0);
+    const std::string message =
+        RunAsOrdinaryUser([&] { return ErrorOf([&] { SaveContactsFile(path, table); }); }, kOther, kOther);
+    ::chmod(dir.Path().c_str(), 0700);
+    EXPECT_EQ(message, "Cannot create file \"" + path + "\". Permission denied");
+    EXPECT_EQ(ReadBytes(victim), kOldBytes);
+}
+
+TEST_F(FileSystemTest, AFailedReservationKeepsTheOldFile)
+{
+    // Two links: the book is written in place, after its room is reserved.
+    MakeBook(path, 0644);
+    ASSERT_EQ(::link(path.c_str(), dir.File("other.csv").c_str()), 0);
+    const ScopedFileIo fault([](FileIo &io) {
+        io.fallocate = [](int, int, off_t, off_t) {
+            errno = ENOSPC;
+            return -1;
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream write error");
+    EXPECT_EQ(ReadBytes(path), kOldBytes);
+}
+
+TEST_F(FileSystemTest, StaleNamedTemporariesOfTheBookAreRemoved)
+{
+    MakeBook(path, 0644);
+    const std::string prefix = dir.File(contacts::detail::TemporaryPrefix(path));
+    // One left by a save that was killed, one of a save still running (it
+    // holds its lock), and one of another book.
+    WriteBytes(prefix + "stale1", "x");
+    WriteBytes(prefix + "inuse1", "y");
+    WriteBytes(dir.File(".contacts-0000000000000000-other1"), "z");
+    const int held = ::open((prefix + "inuse1").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    {
+        const ScopedFileIo fault([](FileIo &io) {
+            io.open = [](const char *p, int flags, mode_t mode) {
+                if ((flags & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return ::open(p, flags, mode);
+            };
+        });
+        ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "saved");
+    }
+    ::close(held);
+    const std::set<std::string> expected = {"book.csv", contacts::detail::TemporaryPrefix(path) + "inuse1",
+                                            ".contacts-0000000000000000-other1"};
+    EXPECT_EQ(FilesIn(dir.Path()), expected);
+}
+
+// A child saves a large book and is killed at moments spread over the save;
+// every time the book is the complete old or new text, and once the next
+// save has run nothing else is in its folder.
+void KillSavesAt(const std::string &folder, bool unnamedFiles)
+{
+    const std::string book = folder + "/book.csv";
+    std::string oldText = "h\r\n";
+    while (oldText.size() < (std::size_t(12) << 20))
+        oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
+    TContactTable table;
+    contacts::detail::LoadContactsBytes(oldText, table);
+    table.SetCell(0, 1, "Nieuw");
+    table.SetCell(2, table.RowCount() - 1, "laatste, rij");
+    const std::string newText = contacts::detail::ContactsText(table);
+
+    const ScopedFileIo fault([unnamedFiles](FileIo &io) {
+        if (!unnamedFiles) {
+            io.open = [](const char *p, int flags, mode_t mode) {
+                if ((flags & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return ::open(p, flags, mode);
+            };
+        }
+    });
+    // How long one save takes here.
+    WriteBytes(book, oldText);
+    const auto start = std::chrono::steady_clock::now();
+    SaveContactsFile(book, table);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(ReadBytes(book), newText);
+
+    constexpr int kKills = 24;
+    for (int k = 0; k < kKills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        WriteBytes(book, oldText);
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
+            try {
+                SaveContactsFile(book, table);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(took * k / (kKills - 4));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string text = ReadBytes(book);
+        EXPECT_TRUE(text == oldText || text == newText) << "the book holds " << text.size() << " bytes";
+        // A named temporary file is all a kill may leave beside the book (an
+        // unnamed one gets its name just before the rename), and the next
+        // save removes it.
+        const std::string prefix = contacts::detail::TemporaryPrefix(book);
+        for (const std::string &name : FilesIn(folder))
+            EXPECT_TRUE(name == "book.csv" || name.compare(0, prefix.size(), prefix) == 0) << name;
+        SaveContactsFile(book, table);
+        EXPECT_EQ(FilesIn(folder), std::set<std::string>{"book.csv"});
+    }
+}
+
+TEST_F(FileSystemTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewBook)
+{
+    std::vector<std::string> folders = {dir.Path()};
+    std::unique_ptr<TempDir> memory;
+    if (::access("/dev/shm", W_OK) == 0 && std::filesystem::space("/dev/shm").available > (std::uintmax_t(200) << 20)) {
+        ::setenv("TMPDIR", "/dev/shm", 1);
+        memory = std::make_unique<TempDir>();
+        ::unsetenv("TMPDIR");
+        folders.push_back(memory->Path());
+    }
+    for (const std::string &folder : folders) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(folder + (unnamed ? ", unnamed temporary files" : ", named temporary files"));
+            KillSavesAt(folder, unnamed);
+            std::filesystem::remove(folder + "/book.csv");
+        }
+    }
+}
+
+// A FIFO with a slow reader carries the whole book, and one with a slow
+// writer loads whole; without a reader a save fails at once.
+TEST_F(FileSystemTest, FifosAreStreams)
+{
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes = "h\r\n";
+    while (bytes.size() < 300000)
+        bytes += "Jan,\"de Vries\",\"a, b\",x,\"1234 AB\",,j@x.nl\r\n";
+    TContactTable big;
+    contacts::detail::LoadContactsBytes(bytes, big);
+    const std::string expected = contacts::detail::ContactsText(big);
+
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(fifo, big); }),
+              "Cannot create file \"" + fifo + "\". No such device or address");
+
+    {
+        SCOPED_TRACE("slow reader");
+        // Both ends, so that opening never waits; only the save writes.
+        const int end = ::open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(end, 0);
+        std::string got;
+        std::thread reader([&] {
+            char buffer[4096];
+            while (got.size() < expected.size()) {
+                const ssize_t n = ::read(end, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                got.append(buffer, static_cast<std::size_t>(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(fifo, big); }), "saved");
+        reader.join();
+        ::close(end);
+        EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    }
+    {
+        SCOPED_TRACE("slow writer");
+        const int end = ::open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(end, 0);
+        std::thread writer([&] {
+            for (std::size_t done = 0; done < expected.size();) {
+                const ssize_t n = ::write(end, expected.data() + done, std::min<std::size_t>(1000, expected.size() - done));
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            ::close(end);
+        });
+        TContactTable loaded;
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(fifo, loaded); }), "saved");
+        writer.join();
+        EXPECT_EQ(loaded.RowCount(), big.RowCount());
+        EXPECT_EQ(contacts::detail::ContactsText(loaded).substr(expected.find('\n')),
+                  expected.substr(expected.find('\n')));
+    }
+}
+
+TEST_F(FileSystemTest, SaveToAFullDevice)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile("/dev/full", table); }), "Stream write error");
+}
+
+TEST_F(FileSystemTest, ASourceWithoutEndRunsOutOfMemoryPolitely)
+{
+#if defined(VELQUORN_ASAN)
+    GTEST_SKIP() << "the address sanitizer cannot run under a limit on the address space";
+#endif
+    if (::access("/dev/zero", R_OK) != 0)
+        GTEST_SKIP() << "no /dev/zero here";
+    const std::string message = RunInChild([&]() -> std::string {
+        // What the process has now, and a little more.
+        std::ifstream status("/proc/self/statm");
+        std::size_t pages = 0;
+        status >> pages;
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t(256) << 20);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            return "(cannot limit the address space)";
+        TContactTable endless;
+        return ErrorOf([&] { LoadContactsFile("/dev/zero", endless); });
+    }, 60);
+    EXPECT_EQ(message, "Not enough memory to load file \"/dev/zero\"");
+}
+
+TEST_F(FileSystemTest, AFileThatChangesWhileItIsReadIsRefused)
+{
+    struct Case {
+        const char *name;
+        ssize_t (*read)(int, void *, size_t);
+    };
+    static std::string book;
+    book = path;
+    const Case cases[] = {
+        {"grows", [](int fd, void *buffer, size_t count) -> ssize_t {
+             if (::lseek(fd, 0, SEEK_CUR) == 0)
+                 std::ofstream(book, std::ios::binary | std::ios::app) << std::string(20000, 'x') << "\r\n";
+             return ::read(fd, buffer, count);
+         }},
+        {"is truncated", [](int fd, void *buffer, size_t count) -> ssize_t {
+             if (::lseek(fd, 0, SEEK_CUR) == 0)
+                 ::truncate(book.c_str(), 5);
+             return ::read(fd, buffer, count);
+         }},
+        {"is cut short after the first read", [](int fd, void *buffer, size_t count) -> ssize_t {
+             const ssize_t n = ::read(fd, buffer, std::min<size_t>(count, 10));
+             ::truncate(book.c_str(), 10);
+             return n;
+         }},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::string bytes = "h\r\n";
+        for (int r = 0; r < 2000; ++r)
+            bytes += "a,b,c,d,e,f,g\r\n";
+        WriteBytes(path, bytes);
+        const std::string before = contacts::detail::ContactsText(table);
+        const ScopedFileIo fault([&](FileIo &io) { io.read = tc.read; });
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Stream read error");
+        EXPECT_EQ(contacts::detail::ContactsText(table), before);
+    }
+}
+
+TEST_F(FileSystemTest, MoreLinesThanATableHoldsAreSaidSo)
+{
+    WriteBytes(path, "h\r\n1\r\n2\r\n3\r\n");
+    const std::string before = contacts::detail::ContactsText(table);
+    struct Limit {
+        std::size_t saved = contacts::detail::MaxLoadedLines();
+        ~Limit() { contacts::detail::MaxLoadedLines() = saved; }
+    } restore;
+    contacts::detail::MaxLoadedLines() = 3;
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Too many lines to load file \"" + path + "\"");
+    EXPECT_EQ(contacts::detail::ContactsText(table), before);
+}
+
+} // namespace
