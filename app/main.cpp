@@ -1,6 +1,6 @@
-#include "AppIcon.h"
-#include "MessageDialog.h"
-#include "Prompts.h"
+#include "platform/AppIcon.h"
+#include "dialogs/MessageDialog.h"
+#include "dialogs/Prompts.h"
 #include "Unit1.h"
 #include "Unit2.h"
 

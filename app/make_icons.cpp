@@ -1,6 +1,7 @@
 // Writes the application icon as velquorn.png in the hicolor sizes, for
 // installation: make_icons OUTDIR writes OUTDIR/NxN/apps/velquorn.png.
-#include "AppIcon.h"
+#include "BuildFacts.h"
+#include "platform/AppIcon.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -16,7 +17,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString out = QString::fromLocal8Bit(argv[1]);
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    for (const int size : kIconSizes) {
         const QString dir = QStringLiteral("%1/%2x%2/apps").arg(out).arg(size);
         if (!QDir().mkpath(dir) || !DrawApplicationIcon(size).save(dir + QStringLiteral("/velquorn.png"))) {
             std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(dir));

@@ -2,11 +2,12 @@
 // first painted grid, next to the bare load into a table, and prints both.
 //
 //   window_bench FILE [ROUNDS]
-#include "ContactGrid.h"
-#include "Controls.h"
+#include "widgets/ContactGrid.h"
+#include "widgets/Controls.h"
 #include "ContactsFile.h"
-#include "Prompts.h"
+#include "dialogs/Prompts.h"
 #include "Unit1.h"
+#include "widgets/PlainField.h"
 
 #include <QApplication>
 #include <QHeaderView>

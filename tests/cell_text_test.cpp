@@ -1,4 +1,4 @@
-#include "CellText.h"
+#include "widgets/CellText.h"
 
 #include "QtPrinters.h"
 

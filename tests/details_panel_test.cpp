@@ -1,11 +1,12 @@
-#include "ContactGrid.h"
+#include "widgets/ContactGrid.h"
 #include "ContactsFile.h"
-#include "Controls.h"
+#include "widgets/Controls.h"
 #include "MainWindowFixture.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "TempDir.h"
 #include "Unit1.h"
+#include "widgets/PlainField.h"
 #include "postcode_field.h"
 
 #include <gtest/gtest.h>

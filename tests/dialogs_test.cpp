@@ -1,5 +1,5 @@
-#include "ContactsFileDialog.h"
-#include "MessageDialog.h"
+#include "dialogs/ContactsFileDialog.h"
+#include "dialogs/MessageDialog.h"
 #include "TempDir.h"
 
 #include "QtPrinters.h"

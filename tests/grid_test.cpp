@@ -1,9 +1,10 @@
-#include "ContactGrid.h"
-#include "ContactTableModel.h"
-#include "Controls.h"
+#include "widgets/ContactGrid.h"
+#include "widgets/ContactTableModel.h"
+#include "widgets/Controls.h"
 #include "MainWindowFixture.h"
 #include "ScriptedPrompts.h"
 #include "Unit1.h"
+#include "widgets/PlainField.h"
 
 #include "QtPrinters.h"
 

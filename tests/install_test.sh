@@ -2,9 +2,11 @@
 # Installs the build into a fresh prefix and checks what lands there: the
 # program, its desktop entry and the icon in every hicolor size.
 #
-#   install_test.sh BUILD_DIR
+#   install_test.sh BUILD_DIR ICON_SIZE...
 set -eu
 BUILD=$1
+shift
+SIZES=("$@")
 PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velquorn-install-XXXXXX")
 trap 'rm -rf "$PREFIX"' EXIT
 cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
@@ -17,7 +19,7 @@ grep -qx 'Name=Velquorn' "$entry" || fail "desktop entry without Name=Velquorn"
 grep -qx 'Icon=velquorn' "$entry" || fail "desktop entry without Icon=velquorn"
 grep -qx 'Exec=velquorn' "$entry" || fail "desktop entry without Exec=velquorn"
 grep -q '^Categories=.*Office;' "$entry" || fail "desktop entry not in Office"
-for size in 16 22 24 32 48 64 128 256; do
+for size in "${SIZES[@]}"; do
     icon="$PREFIX/share/icons/hicolor/${size}x${size}/apps/velquorn.png"
     [ -f "$icon" ] || fail "no ${size}x${size} icon"
     # PNG width and height are the big-endian words at bytes 16 and 20.

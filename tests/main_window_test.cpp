@@ -1,9 +1,10 @@
-#include "ContactGrid.h"
-#include "Controls.h"
+#include "widgets/ContactGrid.h"
+#include "widgets/Controls.h"
 #include "MainWindowFixture.h"
 #include "ScriptedPrompts.h"
 #include "TempDir.h"
 #include "Unit1.h"
+#include "widgets/PlainField.h"
 #include "postcode_field.h"
 
 #include "QtPrinters.h"

@@ -1,4 +1,4 @@
-#include "FocusGuard.h"
+#include "platform/FocusGuard.h"
 #include "postcode_field.h"
 
 #include <gtest/gtest.h>

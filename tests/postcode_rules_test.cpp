@@ -1,4 +1,4 @@
-#include "PostcodeRules.h"
+#include "widgets/PostcodeRules.h"
 
 #include <gtest/gtest.h>
 

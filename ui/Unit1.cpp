@@ -1,14 +1,16 @@
 #include "Unit1.h"
 
-#include "CellText.h"
-#include "ContactGrid.h"
-#include "ContactTableModel.h"
+#include "Unit2.h"
+#include "widgets/CellText.h"
+#include "widgets/ContactGrid.h"
+#include "widgets/ContactTableModel.h"
 #include "ContactsFile.h"
-#include "Controls.h"
-#include "FocusGuard.h"
-#include "Fonts.h"
-#include "Prompts.h"
-#include "WindowPlacement.h"
+#include "widgets/Controls.h"
+#include "widgets/PlainField.h"
+#include "platform/FocusGuard.h"
+#include "platform/Fonts.h"
+#include "dialogs/Prompts.h"
+#include "platform/WindowPlacement.h"
 #include "postcode_field.h"
 
 #include <QApplication>
@@ -17,7 +19,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QValidator>
+
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -30,56 +34,38 @@ const QString kRowAlreadyAdded = QStringLiteral("Je hebt al een nieuwe regel toe
 const QString kFillRequired = QStringLiteral("Vul alle verplichte velden in.");
 const QString kSaved = QStringLiteral("Opgeslagen!");
 
-// Line breaks in a plain field become spaces (CR LF as one), NULs go.
-class OneLineValidator : public QValidator
-{
-public:
-    using QValidator::QValidator;
-
-    State validate(QString &input, int &pos) const override
-    {
-        if (!input.contains(u'\r') && !input.contains(u'\n') && !input.contains(QChar(0)))
-            return Acceptable;
-        QString out;
-        out.reserve(input.size());
-        int newPos = pos;
-        for (qsizetype i = 0; i < input.size(); ++i) {
-            const QChar c = input[i];
-            if (c == u'\r' && i + 1 < input.size() && input[i + 1] == u'\n') {
-                out += u' ';
-                ++i;
-                if (i < pos)
-                    --newPos;
-            } else if (c == u'\r' || c == u'\n') {
-                out += u' ';
-            } else if (c == QChar(0)) {
-                if (i < pos)
-                    --newPos;
-            } else {
-                out += c;
-            }
-        }
-        input = out;
-        pos = newPos;
-        return Acceptable;
-    }
-};
+constexpr int kColumns = contacts::TContactTable::kColCount;
 
 } // namespace
 
-PlainField::PlainField(QWidget *parent) : QLineEdit(parent)
-{
-    setValidator(new OneLineValidator(this));
-}
+// The details panel's fields in the order they are made, shown from the top
+// and visited by Tab, each with its label and the table column it edits.
+struct DetailField {
+    PlainField *TForm1::*plain;   // null for the postcode field
+    QLabel *TForm1::*label;
+    const char *fieldName;
+    const char *labelName;
+    const char *caption;
+    int top;
+    int width;
+    int column;
+    bool required;
+};
 
-void PlainField::focusInEvent(QFocusEvent *event)
-{
-    QLineEdit::focusInEvent(event);
-    const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason
-        && reason != Qt::PopupFocusReason)
-        selectAll();
-}
+namespace {
+
+const DetailField kDetailFields[] = {
+    {&TForm1::Edit1, &TForm1::Label1, "Edit1", "Label1", "Voornaam *", 24, 129, 0, true},
+    {&TForm1::Edit2, &TForm1::Label2, "Edit2", "Label2", "Achternaam *", 48, 129, 1, true},
+    {&TForm1::Edit3, &TForm1::Label3, "Edit3", "Label3", "Adres *", 72, 129, 2, true},
+    {&TForm1::Edit4, &TForm1::Label4, "Edit4", "Label4", "Woonplaats *", 96, 129, 3, true},
+    {nullptr, &TForm1::Label8, "MaskEdit1", "Label8", "Postcode", 120, 128, 4, false},
+    {&TForm1::Edit5, &TForm1::Label5, "Edit5", "Label5", "Telefoonnr.", 144, 129, 5, false},
+    {&TForm1::Edit6, &TForm1::Label6, "Edit6", "Label6", "Email-adres", 168, 129, 6, false},
+};
+static_assert(std::size(kDetailFields) == kColumns, "one field for each column");
+
+} // namespace
 
 TForm1::TForm1(Prompts &prompts, QWidget *parent) : QWidget(parent), m_prompts(prompts), m_errors(prompts)
 {
@@ -156,68 +142,55 @@ void TForm1::createControls()
     createDetailsPanel();
 
     // Tab order: the bottom bar, the grid, the top bar, the fields, round.
-    QWidget *order[] = {BitBtn1, BitBtn2, BitBtn3, BitBtn4, StringGrid1, BitBtn5, BitBtn6,
-                        BitBtn7, Edit1,   Edit2,   Edit3,   Edit4,       MaskEdit1, Edit5, Edit6};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+    std::vector<QWidget *> order = {BitBtn1, BitBtn2, BitBtn3, BitBtn4, StringGrid1, BitBtn5, BitBtn6, BitBtn7};
+    for (const DetailField &detail : kDetailFields)
+        order.push_back(field(detail));
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 
     layoutControls();
 }
 
+QWidget *TForm1::field(const DetailField &detail) const
+{
+    return detail.plain ? static_cast<QWidget *>(this->*detail.plain) : MaskEdit1;
+}
+
+QString TForm1::fieldText(const DetailField &detail) const
+{
+    return detail.plain ? (this->*detail.plain)->text() : MaskEdit1->text();
+}
+
+void TForm1::setFieldText(const DetailField &detail, const QString &text)
+{
+    if (detail.plain)
+        (this->*detail.plain)->setText(text);
+    else
+        MaskEdit1->setText(text);
+}
+
 void TForm1::createDetailsPanel()
 {
-    struct FieldPlace {
-        const char *field;
-        const char *label;
-        const char *caption;
-        int top;
-        int width;
-    };
-    const FieldPlace places[] = {
-        {"Edit1", "Label1", "Voornaam *", 24, 129},   {"Edit2", "Label2", "Achternaam *", 48, 129},
-        {"Edit3", "Label3", "Adres *", 72, 129},      {"Edit4", "Label4", "Woonplaats *", 96, 129},
-        {"MaskEdit1", "Label8", "Postcode", 120, 128}, {"Edit5", "Label5", "Telefoonnr.", 144, 129},
-        {"Edit6", "Label6", "Email-adres", 168, 129},
-    };
-    QWidget *fields[7] = {};
-    QLabel *labels[7] = {};
-    for (int i = 0; i < 7; ++i) {
-        const FieldPlace &place = places[i];
-        QWidget *field = nullptr;
-        if (i == 4) {
-            MaskEdit1 = new PostcodeField(GroupBox1);
+    for (const DetailField &detail : kDetailFields) {
+        QWidget *widget = nullptr;
+        if (detail.plain) {
+            widget = this->*detail.plain = new PlainField(GroupBox1);
+        } else {
+            widget = MaskEdit1 = new PostcodeField(GroupBox1);
             connect(MaskEdit1, &PostcodeField::invalidInput, this, [this](const QString &message) {
                 m_errors.Report(message);
             });
-            field = MaskEdit1;
-        } else {
-            field = new PlainField(GroupBox1);
         }
-        field->setObjectName(QLatin1String(place.field));
-        field->setGeometry(104, place.top, place.width, kFieldHeight);
-        auto *label = new QLabel(QString::fromUtf8(place.caption), GroupBox1);
-        label->setObjectName(QLatin1String(place.label));
+        widget->setObjectName(QLatin1String(detail.fieldName));
+        widget->setGeometry(104, detail.top, detail.width, kFieldHeight);
+        auto *label = this->*detail.label = new QLabel(QString::fromUtf8(detail.caption), GroupBox1);
+        label->setObjectName(QLatin1String(detail.labelName));
         label->setFont(LabelFont());
         label->adjustSize();
-        label->move(10, place.top + 4);
-        label->setBuddy(field);
-        field->setAccessibleName(label->text());
-        fields[i] = field;
-        labels[i] = label;
+        label->move(10, detail.top + 4);
+        label->setBuddy(widget);
+        widget->setAccessibleName(label->text());
     }
-    Edit1 = static_cast<PlainField *>(fields[0]);
-    Edit2 = static_cast<PlainField *>(fields[1]);
-    Edit3 = static_cast<PlainField *>(fields[2]);
-    Edit4 = static_cast<PlainField *>(fields[3]);
-    Edit5 = static_cast<PlainField *>(fields[5]);
-    Edit6 = static_cast<PlainField *>(fields[6]);
-    Label1 = labels[0];
-    Label2 = labels[1];
-    Label3 = labels[2];
-    Label4 = labels[3];
-    Label8 = labels[4];
-    Label5 = labels[5];
-    Label6 = labels[6];
 
     Label7 = new QLabel(QStringLiteral("*  Verplichte velden"), GroupBox1);
     Label7->setObjectName(QStringLiteral("Label7"));
@@ -356,13 +329,8 @@ void TForm1::BitBtn1Click(QObject *)
 void TForm1::BitBtn2Click(QObject *)
 {
     const int r = m_table.CurrentRow();
-    Edit1->setText(CellToText(m_table.CellView(0, r)));
-    Edit2->setText(CellToText(m_table.CellView(1, r)));
-    Edit3->setText(CellToText(m_table.CellView(2, r)));
-    Edit4->setText(CellToText(m_table.CellView(3, r)));
-    MaskEdit1->setText(CellToText(m_table.CellView(4, r)));
-    Edit5->setText(CellToText(m_table.CellView(5, r)));
-    Edit6->setText(CellToText(m_table.CellView(6, r)));
+    for (const DetailField &detail : kDetailFields)
+        setFieldText(detail, CellToText(m_table.CellView(detail.column, r)));
     Edit1->setFocus(Qt::OtherFocusReason);
     if (Edit1->hasFocus())
         Edit1->selectAll();
@@ -375,8 +343,10 @@ void TForm1::BitBtn3Click(QObject *)
 
 void TForm1::BitBtn4Click(QObject *)
 {
-    for (const PlainField *required : {Edit1, Edit2, Edit3, Edit4}) {
-        const QString text = required->text();
+    for (const DetailField &detail : kDetailFields) {
+        if (!detail.required)
+            continue;
+        const QString text = fieldText(detail);
         if (text.isEmpty() || text == QLatin1String(" ")) {
             m_prompts.ShowMessage(this, kFillRequired);
             return;
@@ -384,22 +354,20 @@ void TForm1::BitBtn4Click(QObject *)
     }
     IsSaved = false;
     const int r = m_table.CurrentRow();
-    const QString texts[7] = {Edit1->text(), Edit2->text(), Edit3->text(),    Edit4->text(),
-                              MaskEdit1->text(), Edit5->text(), Edit6->text()};
-    for (int c = 0; c < 7; ++c)
+    // All texts are read before the first cell changes the table.
+    QString texts[kColumns];
+    for (const DetailField &detail : kDetailFields)
+        texts[detail.column] = fieldText(detail);
+    for (int c = 0; c < kColumns; ++c)
         m_table.SetCell(c, r, TextToCell(texts[c]));
-    for (PlainField *field : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6})
-        field->clear();
-    MaskEdit1->clear();
+    for (const DetailField &detail : kDetailFields)
+        setFieldText(detail, QString());
 }
 
 void TForm1::BitBtn5Click(QObject *)
 {
-    if (!m_aboutBox)
-        return;
-    m_aboutBox->show();
-    m_aboutBox->raise();
-    m_aboutBox->activateWindow();
+    if (m_aboutBox)
+        m_aboutBox->ShowAndRaise();
 }
 
 void TForm1::BitBtn6Click(QObject *)

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "ContactTable.h"
-#include "ErrorHandler.h"
+#include "dialogs/ErrorHandler.h"
 
-#include <QLineEdit>
 #include <QWidget>
 
 class BevelPanel;
@@ -11,26 +10,14 @@ class ContactGrid;
 class ContactTableModel;
 class FocusGuard;
 class GlyphButton;
+class PlainField;
 class PostcodeField;
+class TAboutBox;
 class Prompts;
 class WindowPlacement;
 class QGroupBox;
 class QLabel;
-
-// A plain entry field of the details panel. It keeps exactly what was typed,
-// except that a pasted line break becomes a space and a NUL is dropped: a
-// cell must stay on one line of the contacts file. Entering it by the
-// keyboard or by the program selects its text; a click places the caret.
-class PlainField : public QLineEdit
-{
-    Q_OBJECT
-
-public:
-    explicit PlainField(QWidget *parent = nullptr);
-
-protected:
-    void focusInEvent(QFocusEvent *event) override;
-};
+struct DetailField;
 
 // The main window: the grid over the contact table, the two button bars and
 // the details panel, with the commands of the buttons and the close sequence.
@@ -45,7 +32,7 @@ public:
     contacts::TContactTable &table() { return m_table; }
     ErrorHandler &errorHandler() { return m_errors; }
     // The window that "Over" shows and brings to the front.
-    void setAboutBox(QWidget *aboutBox) { m_aboutBox = aboutBox; }
+    void setAboutBox(TAboutBox *aboutBox) { m_aboutBox = aboutBox; }
 
     // True when no committed change awaits saving.
     bool IsSaved = false;
@@ -97,6 +84,10 @@ protected:
 private:
     void createControls();
     void createDetailsPanel();
+    // A field of the details panel, and its text.
+    QWidget *field(const DetailField &detail) const;
+    QString fieldText(const DetailField &detail) const;
+    void setFieldText(const DetailField &detail, const QString &text);
     void connectHandlers();
     void layoutControls();
     // Runs a handler inside the application error handler.
@@ -110,7 +101,7 @@ private:
     contacts::TContactTable m_table;
     ContactTableModel *m_model = nullptr;
     FocusGuard *m_focusGuard = nullptr;
-    QWidget *m_aboutBox = nullptr;
+    TAboutBox *m_aboutBox = nullptr;
     WindowPlacement *m_placement = nullptr;
     bool m_shown = false;
 };

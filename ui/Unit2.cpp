@@ -1,8 +1,10 @@
 #include "Unit2.h"
 
-#include "Controls.h"
-#include "Fonts.h"
-#include "WindowPlacement.h"
+#include "BuildFacts.h"
+
+#include "widgets/Controls.h"
+#include "platform/Fonts.h"
+#include "platform/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -54,10 +56,10 @@ TAboutBox::TAboutBox(QWidget *parent)
     ProgramIcon->setGeometry(8, 8, 65, 57);
     ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/images/torch.xpm")));
     ProgramIcon->setScaledContents(true);
-    ProgramIcon->setAccessibleName(QStringLiteral("Tarnwick 4"));
+    ProgramIcon->setAccessibleName(QString::fromUtf8(kProductName));
 
-    ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Tarnwick 4"), {88, 16});
-    Version = MakeLabel(Panel1, "Version", QStringLiteral("Version 1.0"), {88, 40});
+    ProductName = MakeLabel(Panel1, "ProductName", QString::fromUtf8(kProductName), {88, 16});
+    Version = MakeLabel(Panel1, "Version", QStringLiteral("Version ") + QString::fromUtf8(kProductVersion), {88, 40});
     Copyright = MakeLabel(Panel1, "Copyright", QStringLiteral("Copyright \u00A9 2026 Tarnwick"), {8, 80});
     Comments = new QLabel(QStringLiteral("Een adresboek voor \u00E9\u00E9n gebruiker: contacten invoeren, "
                                          "aanpassen en als CSV bestand bewaren."),

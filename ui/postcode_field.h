@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FocusGuard.h"
-#include "PostcodeRules.h"
+#include "platform/FocusGuard.h"
+#include "widgets/PostcodeRules.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Prompts.h"
+#include "dialogs/Prompts.h"
 
 #include <QString>
 #include <QStringList>

@@ -20,7 +20,6 @@ public:
 
     explicit ContactGrid(ContactTableModel *model, QWidget *parent = nullptr);
 
-    ContactTableModel *contactModel() const { return m_model; }
 
     // The highlighted range of table rows, first to last.
     int highlightFirst() const;

@@ -1,6 +1,6 @@
-#include "ContactTableModel.h"
+#include "widgets/ContactTableModel.h"
 
-#include "CellText.h"
+#include "widgets/CellText.h"
 
 ContactTableModel::ContactTableModel(contacts::TContactTable &table, QObject *parent)
     : QAbstractTableModel(parent), m_table(table)

@@ -1,4 +1,4 @@
-#include "ContactsFileDialog.h"
+#include "dialogs/ContactsFileDialog.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -1,4 +1,6 @@
-#include "MessageDialog.h"
+#include "dialogs/MessageDialog.h"
+
+#include "BuildFacts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,7 +13,7 @@
 #include <QScreen>
 #include <QStyle>
 
-const QString kApplicationTitle = QStringLiteral("Tarnwick 4");
+const QString kApplicationTitle = QString::fromUtf8(kProductName);
 
 namespace {
 

@@ -16,7 +16,6 @@ public:
 
     BevelPanel(Bevel bevel, QWidget *parent = nullptr);
 
-    Bevel bevel() const { return m_bevel; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

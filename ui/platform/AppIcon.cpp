@@ -1,4 +1,6 @@
-#include "AppIcon.h"
+#include "platform/AppIcon.h"
+
+#include "BuildFacts.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -77,7 +79,7 @@ QImage DrawApplicationIcon(int size)
 QIcon ApplicationIcon()
 {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    for (const int size : kIconSizes)
         icon.addPixmap(QPixmap::fromImage(DrawApplicationIcon(size)));
     return icon;
 }

@@ -1,7 +1,7 @@
-#include "ErrorHandler.h"
+#include "dialogs/ErrorHandler.h"
 
-#include "CellText.h"
-#include "Prompts.h"
+#include "widgets/CellText.h"
+#include "dialogs/Prompts.h"
 
 #include <new>
 #include <stdexcept>

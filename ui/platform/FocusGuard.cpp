@@ -1,4 +1,4 @@
-#include "FocusGuard.h"
+#include "platform/FocusGuard.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
-#include "Prompts.h"
+#include "dialogs/Prompts.h"
 
-#include "ContactsFileDialog.h"
-#include "MessageDialog.h"
+#include "dialogs/ContactsFileDialog.h"
+#include "dialogs/MessageDialog.h"
 
 #include <QMessageBox>
 

@@ -1,6 +1,6 @@
-#include "ContactGrid.h"
+#include "widgets/ContactGrid.h"
 
-#include "ContactTableModel.h"
+#include "widgets/ContactTableModel.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

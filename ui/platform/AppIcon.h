@@ -5,5 +5,5 @@
 
 // The application icon: a glossy pale sphere with an embossed grey swirl.
 QImage DrawApplicationIcon(int size);
-// The icon in the sizes from 16 to 256 pixels.
+// The icon in every size of kIconSizes.
 QIcon ApplicationIcon();
