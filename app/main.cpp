@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     WidgetPrompts prompts;
     TForm1 Form1(prompts);
     TAboutBox AboutBox;
-    Form1.setAboutBox(&AboutBox);
+    Form1.SetAboutBox(&AboutBox);
 
     Form1.show();
     return app.exec();

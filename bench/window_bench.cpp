@@ -85,7 +85,7 @@ int main(int argc, char **argv)
         form.StringGrid1->viewport()->repaint();
         form.StringGrid1->horizontalHeader()->viewport()->repaint();
         window.push_back(Millis(std::chrono::steady_clock::now() - start));
-        if (form.table().RowCount() < 2)
+        if (form.Table().RowCount() < 2)
             return 1;
     }
     const double b = Median(bare);

@@ -24,7 +24,7 @@ protected:
     {
         MainWindowFixture::SetUp();
         box = std::make_unique<TAboutBox>();
-        form->setAboutBox(box.get());
+        form->SetAboutBox(box.get());
     }
 
     void showBox()
@@ -137,11 +137,11 @@ TEST_F(AboutBoxTest, EnterAndCloseHideItEscapeDoesNot)
 TEST_F(AboutBoxTest, TheMainWindowWorksWhileItIsOpen)
 {
     showBox();
-    form->table().SetCell(0, 1, "Jan");
+    form->Table().SetCell(0, 1, "Jan");
     form->BitBtn1->click();
-    EXPECT_EQ(form->table().RowCount(), 3);
+    EXPECT_EQ(form->Table().RowCount(), 3);
     form->BitBtn3->click();
-    EXPECT_EQ(form->table().RowCount(), 2);
+    EXPECT_EQ(form->Table().RowCount(), 2);
     EXPECT_TRUE(box->isVisible());
     EXPECT_TRUE(form->IsSaved);
     // Closing the main window does not wait for the box.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -110,19 +111,29 @@ protected:
 
 } // namespace
 
-TEST_F(ContactsFileErrors, LoadOfAMissingFile)
+// A load that cannot open its file names it and leaves the table as it was.
+TEST_F(ContactsFileErrors, LoadThatCannotOpenItsFile)
 {
-    const std::string missing = dir.File("missing.csv");
-    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(missing, table); }),
-              "Cannot open file \"" + missing + "\". No such file or directory");
-    ExpectNothingChanged();
-}
-
-TEST_F(ContactsFileErrors, LoadOfAFolder)
-{
-    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(dir.Path(), table); }),
-              "Cannot open file \"" + dir.Path() + "\". Is a directory");
-    ExpectNothingChanged();
+    struct Case {
+        const char *name;
+        std::string file;
+        std::string reason;
+        int otherProgramLock;   // 0, or how another program holds the file
+    };
+    const Case cases[] = {
+        {"missing file", dir.File("missing.csv"), "No such file or directory", 0},
+        {"folder", dir.Path(), "Is a directory", 0},
+        {"file that another program writes", path, "The file is being used by another program", LOCK_EX},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::unique_ptr<OtherProgramLock> lock;
+        if (tc.otherProgramLock)
+            lock = std::make_unique<OtherProgramLock>(tc.file, tc.otherProgramLock);
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(tc.file, table); }),
+                  "Cannot open file \"" + tc.file + "\". " + tc.reason);
+        ExpectNothingChanged();
+    }
 }
 
 TEST_F(ContactsFileErrors, LoadNamesTheFullPath)
@@ -132,14 +143,6 @@ TEST_F(ContactsFileErrors, LoadNamesTheFullPath)
     const std::string message = ErrorOf([&] { LoadContactsFile("./sub/../missing.csv", table); });
     std::filesystem::current_path(cwd);
     EXPECT_EQ(message, "Cannot open file \"" + dir.File("missing.csv") + "\". No such file or directory");
-}
-
-TEST_F(ContactsFileErrors, LoadOfAFileThatAnotherProgramWrites)
-{
-    OtherProgramLock lock(path, LOCK_EX);
-    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }),
-              "Cannot open file \"" + path + "\". The file is being used by another program");
-    ExpectNothingChanged();
 }
 
 TEST_F(ContactsFileErrors, LoadWhileAnotherProgramReads)
@@ -185,35 +188,30 @@ TEST_F(ContactsFileErrors, FileTooLargeForMemory)
     EXPECT_EQ(Snapshot(table), before);
 }
 
-TEST_F(ContactsFileErrors, SaveIntoAMissingFolder)
+// A save that cannot make its file names it and leaves the old file and the
+// table as they were.
+TEST_F(ContactsFileErrors, SaveThatCannotMakeItsFile)
 {
-    const std::string target = dir.File("no/such/folder/book.csv");
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(target, table); }),
-              "Cannot create file \"" + target + "\". No such file or directory");
-    ExpectNothingChanged();
-}
-
-TEST_F(ContactsFileErrors, SaveOverAReadOnlyFile)
-{
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }),
-              "Cannot create file \"" + path + "\". Permission denied");
-    ExpectNothingChanged();
-}
-
-TEST_F(ContactsFileErrors, SaveOverAFolder)
-{
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(dir.Path(), table); }),
-              "Cannot create file \"" + dir.Path() + "\". Is a directory");
-    ExpectNothingChanged();
-}
-
-TEST_F(ContactsFileErrors, SaveUnderAnInvalidName)
-{
-    const std::string target = dir.File(std::string(300, 'n') + ".csv");
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(target, table); }),
-              "Cannot create file \"" + target + "\". File name too long");
-    ExpectNothingChanged();
+    struct Case {
+        const char *name;
+        std::string file;
+        std::string reason;
+        mode_t bookMode;   // the old book's mode during the save
+    };
+    const Case cases[] = {
+        {"missing folder", dir.File("no/such/folder/book.csv"), "No such file or directory", 0644},
+        {"read-only file", path, "Permission denied", 0444},
+        {"folder", dir.Path(), "Is a directory", 0644},
+        {"name too long", dir.File(std::string(300, 'n') + ".csv"), "File name too long", 0644},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ASSERT_EQ(::chmod(path.c_str(), tc.bookMode), 0);
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(tc.file, table); }),
+                  "Cannot create file \"" + tc.file + "\". " + tc.reason);
+        ExpectNothingChanged();
+        ::chmod(path.c_str(), 0644);
+    }
 }
 
 TEST_F(ContactsFileErrors, SaveIntoAFolderWithoutWriteAccess)

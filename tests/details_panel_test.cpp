@@ -28,21 +28,21 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        form->MaskEdit1->setBeeper([] {});
+        form->MaskEdit1->SetBeeper([] {});
     }
 
     Row row(int r) const
     {
         Row cells;
         for (int c = 0; c < 7; ++c)
-            cells[static_cast<std::size_t>(c)] = form->table().GetCell(c, r);
+            cells[static_cast<std::size_t>(c)] = form->Table().GetCell(c, r);
         return cells;
     }
 
     void setRow(int r, const Row &cells)
     {
         for (int c = 0; c < 7; ++c)
-            table().SetCell(c, r, cells[static_cast<std::size_t>(c)]);
+            Table().SetCell(c, r, cells[static_cast<std::size_t>(c)]);
     }
 
     void setFields(const QString &first, const QString &last, const QString &address, const QString &town)
@@ -81,7 +81,7 @@ TEST_F(DetailsPanelTest, RequiredCheck)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         prompts.messages.clear();
-        table().SetRowCount(2);
+        Table().SetRowCount(2);
         setRow(1, {});
         form->IsSaved = true;
         setFields(c.first, c.last, c.address, c.town);
@@ -95,7 +95,7 @@ TEST_F(DetailsPanelTest, RequiredCheck)
             EXPECT_EQ(row(1), (Row{c.first.toStdString(), c.last.toStdString(), c.address.toStdString(),
                                    c.town.toStdString(), "       ", "", "e@x.nl"}));
             EXPECT_EQ(fields(), (QStringList{"", "", "", "", "       ", "", ""}));
-            EXPECT_EQ(form->MaskEdit1->rules().DisplayText(), "____ __");
+            EXPECT_EQ(form->MaskEdit1->Rules().DisplayText(), "____ __");
         } else {
             // One message, nothing written, every field kept.
             EXPECT_EQ(prompts.messages, QStringList{"Vul alle verplichte velden in."});
@@ -112,12 +112,12 @@ TEST_F(DetailsPanelTest, EditAndCommitScenarios)
     const Row three = {"Piet", "Puk", "Laan 3", "Ede", "1234AB", "0318", "p@x.nl"};
     const Row five = {"Kees", "Bos", "Weg 5", "Epe", "5678 CD", "", ""};
     auto prepare = [&] {
-        table().SetRowCount(6);
+        Table().SetRowCount(6);
         for (int r = 1; r < 6; ++r)
             setRow(r, {"Name" + std::to_string(r), "", "", "", "", "", ""});
         setRow(3, three);
         setRow(5, five);
-        table().SetCurrentRow(3);
+        Table().SetCurrentRow(3);
         form->IsSaved = true;
     };
 
@@ -126,7 +126,7 @@ TEST_F(DetailsPanelTest, EditAndCommitScenarios)
     prepare();
     form->BitBtn2->click();
     EXPECT_EQ(fields(), (QStringList{"Piet", "Puk", "Laan 3", "Ede", "1234   ", "0318", "p@x.nl"}));
-    EXPECT_EQ(form->MaskEdit1->rules().DisplayText(), "1234 __");
+    EXPECT_EQ(form->MaskEdit1->Rules().DisplayText(), "1234 __");
     EXPECT_TRUE(form->Edit1->hasFocus());
     EXPECT_EQ(form->Edit1->selectedText(), "Piet");
     EXPECT_TRUE(form->IsSaved);
@@ -140,7 +140,7 @@ TEST_F(DetailsPanelTest, EditAndCommitScenarios)
     // The commit writes into the row current when it runs.
     prepare();
     form->BitBtn2->click();
-    table().SetCurrentRow(5);
+    Table().SetCurrentRow(5);
     form->BitBtn4->click();
     EXPECT_EQ(row(3), three);
     EXPECT_EQ(row(5)[0], "Piet");
@@ -149,7 +149,7 @@ TEST_F(DetailsPanelTest, EditAndCommitScenarios)
     prepare();
     form->BitBtn2->click();
     form->BitBtn1->click();
-    EXPECT_EQ(table().RowCount(), 7);
+    EXPECT_EQ(Table().RowCount(), 7);
     EXPECT_EQ(form->Edit1->text(), "Piet"); // adding a row keeps the fields
     form->BitBtn4->click();
     EXPECT_EQ(row(6)[0], "Piet");
@@ -159,7 +159,7 @@ TEST_F(DetailsPanelTest, EditAndCommitScenarios)
     form->BitBtn1->click();
     form->BitBtn2->click();
     EXPECT_EQ(fields(), (QStringList{"", "", "", "", "       ", "", ""}));
-    EXPECT_EQ(form->MaskEdit1->rules().DisplayText(), "____ __");
+    EXPECT_EQ(form->MaskEdit1->Rules().DisplayText(), "____ __");
 }
 
 TEST_F(DetailsPanelTest, EnterInAFieldAddsARowAndCommitsNothing)
@@ -168,7 +168,7 @@ TEST_F(DetailsPanelTest, EnterInAFieldAddsARowAndCommitsNothing)
     setFields("A", "B", "C", "D");
     form->Edit3->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form->Edit3, Qt::Key_Return);
-    EXPECT_EQ(table().RowCount(), 3);
+    EXPECT_EQ(Table().RowCount(), 3);
     EXPECT_EQ(row(2), Row{});
     EXPECT_TRUE(form->IsSaved);
     EXPECT_TRUE(form->Edit1->hasFocus());
@@ -245,12 +245,12 @@ TEST_F(DetailsPanelTest, UncommittedBytesAreSavedAsLoadedCommittedTextAsUtf8)
     form->BitBtn6->click();
     EXPECT_EQ(form->StringGrid1->model()->index(0, 0).data().toString(), QString::fromUtf8("Zoë"));
     // Row 2 edited and committed; row 1 untouched.
-    table().SetCurrentRow(2);
+    Table().SetCurrentRow(2);
     form->BitBtn2->click();
     EXPECT_EQ(form->Edit1->text(), QString::fromUtf8("René"));
     form->BitBtn4->click();
-    EXPECT_EQ(table().GetCell(0, 1), "Zo\xEB");
-    EXPECT_EQ(table().GetCell(0, 2), "Ren\xC3\xA9");
+    EXPECT_EQ(Table().GetCell(0, 1), "Zo\xEB");
+    EXPECT_EQ(Table().GetCell(0, 2), "Ren\xC3\xA9");
 }
 
 // Enter a contact, commit, save, and load the file into a fresh window.
@@ -279,9 +279,9 @@ TEST_F(DetailsPanelTest, ContactSurvivesSaveAndLoad)
     fresh.show();
     other.loadNames = {QString::fromStdString(path)};
     fresh.BitBtn6->click();
-    ASSERT_EQ(fresh.table().RowCount(), 2);
+    ASSERT_EQ(fresh.Table().RowCount(), 2);
     for (int c = 0; c < 7; ++c)
-        EXPECT_EQ(fresh.table().GetCell(c, 1), entered[static_cast<std::size_t>(c)]);
+        EXPECT_EQ(fresh.Table().GetCell(c, 1), entered[static_cast<std::size_t>(c)]);
     EXPECT_TRUE(other.errors.isEmpty());
 }
 

@@ -57,10 +57,10 @@ TEST(MessageDialog, InformationMessageHasTheTitleNoIconAndOK)
 {
     MessageDialog box(MessageDialog::Kind::Information, "Opgeslagen!");
     EXPECT_EQ(box.windowTitle(), "Tarnwick 4");
-    EXPECT_EQ(box.iconLabel(), nullptr);
-    EXPECT_EQ(box.noButton(), nullptr);
-    EXPECT_EQ(box.yesButton()->text(), "OK");
-    EXPECT_EQ(box.textLabel()->text(), "Opgeslagen!");
+    EXPECT_EQ(box.IconLabel(), nullptr);
+    EXPECT_EQ(box.NoButton(), nullptr);
+    EXPECT_EQ(box.YesButton()->text(), "OK");
+    EXPECT_EQ(box.TextLabel()->text(), "Opgeslagen!");
     EXPECT_TRUE(box.isModal());
     EXPECT_FALSE(box.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -68,7 +68,7 @@ TEST(MessageDialog, InformationMessageHasTheTitleNoIconAndOK)
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         MessageDialog again(MessageDialog::Kind::Information, "Opgeslagen!");
         ExecWith(again, [&] {
-            EXPECT_TRUE(again.yesButton()->hasFocus());
+            EXPECT_TRUE(again.YesButton()->hasFocus());
             QTest::keyClick(QApplication::focusWidget(), key);
         });
         EXPECT_FALSE(again.isVisible()) << key;
@@ -104,7 +104,7 @@ TEST(MessageDialog, ConfirmationAnswers)
         SCOPED_TRACE(c.name);
         MessageDialog box(MessageDialog::Kind::Confirmation, "Wijziging opslaan?");
         ExecWith(box, [&] { c.act(box); });
-        EXPECT_EQ(box.answer(), c.answer);
+        EXPECT_EQ(box.Chosen(), c.answer);
         EXPECT_FALSE(box.isVisible());
     }
 }
@@ -113,17 +113,17 @@ TEST(MessageDialog, ConfirmationBoxLooksAsDefined)
 {
     MessageDialog box(MessageDialog::Kind::Confirmation, "Wijziging opslaan?");
     EXPECT_EQ(box.windowTitle(), "Confirm");
-    ASSERT_NE(box.iconLabel(), nullptr);
-    EXPECT_EQ(box.iconLabel()->pixmap().size(), QSize(32, 32));
-    EXPECT_EQ(box.yesButton()->text(), "&Yes");
-    EXPECT_EQ(box.noButton()->text(), "&No");
-    EXPECT_TRUE(box.yesButton()->isDefault());
+    ASSERT_NE(box.IconLabel(), nullptr);
+    EXPECT_EQ(box.IconLabel()->pixmap().size(), QSize(32, 32));
+    EXPECT_EQ(box.YesButton()->text(), "&Yes");
+    EXPECT_EQ(box.NoButton()->text(), "&No");
+    EXPECT_TRUE(box.YesButton()->isDefault());
     box.show();
     // Yes left of No, in one row under the text, the icon left of the text.
-    EXPECT_LT(box.yesButton()->x(), box.noButton()->x());
-    EXPECT_EQ(box.yesButton()->y(), box.noButton()->y());
-    EXPECT_GT(box.yesButton()->y(), box.textLabel()->geometry().bottom());
-    EXPECT_LT(box.iconLabel()->x(), box.textLabel()->x());
+    EXPECT_LT(box.YesButton()->x(), box.NoButton()->x());
+    EXPECT_EQ(box.YesButton()->y(), box.NoButton()->y());
+    EXPECT_GT(box.YesButton()->y(), box.TextLabel()->geometry().bottom());
+    EXPECT_LT(box.IconLabel()->x(), box.TextLabel()->x());
     // Centred on the screen.
     const QRect screen = box.screen()->geometry();
     EXPECT_NEAR(box.frameGeometry().center().x(), screen.center().x(), 1);
@@ -137,13 +137,13 @@ TEST(MessageDialog, LongTextWrapsAtHalfTheScreenWidth)
     MessageDialog box(MessageDialog::Kind::Information, text);
     box.show();
     const int half = box.screen()->geometry().width() / 2;
-    EXPECT_LE(box.textLabel()->width(), half);
-    EXPECT_TRUE(box.textLabel()->wordWrap());
-    EXPECT_GT(box.textLabel()->height(), 3 * box.textLabel()->fontMetrics().height());
+    EXPECT_LE(box.TextLabel()->width(), half);
+    EXPECT_TRUE(box.TextLabel()->wordWrap());
+    EXPECT_GT(box.TextLabel()->height(), 3 * box.TextLabel()->fontMetrics().height());
     box.close();
 
     MessageDialog shortBox(MessageDialog::Kind::Information, "Opgeslagen!");
-    EXPECT_FALSE(shortBox.textLabel()->wordWrap());
+    EXPECT_FALSE(shortBox.TextLabel()->wordWrap());
 }
 
 TEST(MessageDialog, ErrorBoxIsTheSystemsWithTheStopIcon)
@@ -179,14 +179,14 @@ TEST_F(FileDialogTest, LoadDialogSettings)
     EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(comboItems(dialog), ContactsFileDialog::filterNames());
-    EXPECT_EQ(ContactsFileDialog::filterNames(),
+    EXPECT_EQ(comboItems(dialog), ContactsFileDialog::FilterNames());
+    EXPECT_EQ(ContactsFileDialog::FilterNames(),
               (QStringList{"Komma gescheiden bestand (CSV)", "Alle Bestanden"}));
     EXPECT_EQ(dialog.selectedNameFilter(), comboItems(dialog).first());
     EXPECT_TRUE(dialog.defaultSuffix().isEmpty());
-    ASSERT_NE(dialog.readOnlyBox(), nullptr);
+    ASSERT_NE(dialog.ReadOnlyBox(), nullptr);
     dialog.show();
-    EXPECT_TRUE(dialog.readOnlyBox()->isVisible());
+    EXPECT_TRUE(dialog.ReadOnlyBox()->isVisible());
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     const QRect area = dialog.screen()->availableGeometry();
     EXPECT_EQ(dialog.frameGeometry().x(), area.x() + (area.width() - dialog.frameGeometry().width()) / 2);
@@ -201,8 +201,8 @@ TEST_F(FileDialogTest, SaveDialogSettings)
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(dialog.defaultSuffix(), "csv");
     EXPECT_TRUE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
-    EXPECT_EQ(comboItems(dialog), ContactsFileDialog::filterNames());
-    EXPECT_EQ(dialog.readOnlyBox(), nullptr);
+    EXPECT_EQ(comboItems(dialog), ContactsFileDialog::FilterNames());
+    EXPECT_EQ(dialog.ReadOnlyBox(), nullptr);
     dialog.show();
     EXPECT_NE(dialog.minimumSize(), dialog.maximumSize());
     dialog.close();

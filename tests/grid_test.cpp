@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        auto &t = form->table();
+        auto &t = form->Table();
         t.SetRowCount(kContacts + 1);
         for (int r = 1; r <= kContacts; ++r)
             t.SetCell(0, r, "Name" + std::to_string(r));
@@ -39,13 +39,13 @@ protected:
         grid->setFocus(Qt::TabFocusReason);
     }
 
-    int current() const { return form->table().CurrentRow(); }
-    void setCurrent(int row) { form->table().SetCurrentRow(row); }
+    int current() const { return form->Table().CurrentRow(); }
+    void setCurrent(int row) { form->Table().SetCurrentRow(row); }
 
     // The viewport point at the middle of a table row's cell in a column.
     QPoint cellPoint(int tableRow, int col = 0) const
     {
-        const QModelIndex index = grid->model()->index(ContactTableModel::modelRow(tableRow), col);
+        const QModelIndex index = grid->model()->index(ContactTableModel::ModelRow(tableRow), col);
         return grid->visualRect(index).center();
     }
 
@@ -117,16 +117,16 @@ TEST_F(GridTest, KeysMoveTheCurrentRow)
         QTest::keyClick(grid, static_cast<Qt::Key>(c.key), c.mods);
         const int farEnd = c.farEnd < 0 ? c.to : c.farEnd;
         EXPECT_EQ(current(), c.to);
-        EXPECT_EQ(grid->highlightFirst(), std::min(c.to, farEnd));
-        EXPECT_EQ(grid->highlightLast(), std::max(c.to, farEnd));
+        EXPECT_EQ(grid->HighlightFirst(), std::min(c.to, farEnd));
+        EXPECT_EQ(grid->HighlightLast(), std::max(c.to, farEnd));
     }
 }
 
 TEST_F(GridTest, CtrlPageKeysGoToTheEdgesOfTheView)
 {
     setCurrent(20);
-    const int top = grid->topRow();
-    const int last = grid->lastVisibleRow();
+    const int top = grid->TopRow();
+    const int last = grid->LastVisibleRow();
     EXPECT_LE(top, 20);
     EXPECT_GE(last, 20);
     QTest::keyClick(grid, Qt::Key_PageUp, Qt::ControlModifier);
@@ -134,13 +134,13 @@ TEST_F(GridTest, CtrlPageKeysGoToTheEdgesOfTheView)
     QTest::keyClick(grid, Qt::Key_PageDown, Qt::ControlModifier);
     EXPECT_EQ(current(), last);
     // The last fully visible row: its whole cell lies in the viewport.
-    EXPECT_LE(grid->visualRect(grid->model()->index(ContactTableModel::modelRow(last), 0)).bottom(),
+    EXPECT_LE(grid->visualRect(grid->model()->index(ContactTableModel::ModelRow(last), 0)).bottom(),
               grid->viewport()->height());
 }
 
 TEST_F(GridTest, PageDownScrollsTheViewByAPage)
 {
-    const int page = grid->visibleRows() - 1;
+    const int page = grid->VisibleRows() - 1;
     QTest::keyClick(grid, Qt::Key_PageDown);
     EXPECT_EQ(grid->verticalScrollBar()->value(), page);
     EXPECT_EQ(current(), 1 + page);
@@ -164,11 +164,11 @@ TEST_F(GridTest, ShiftWithKeysMovesTheCurrentRowAndKeepsTheFarEnd)
     QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
     QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(current(), 5);
-    EXPECT_EQ(grid->highlightFirst(), 3);
-    EXPECT_EQ(grid->highlightLast(), 5);
+    EXPECT_EQ(grid->HighlightFirst(), 3);
+    EXPECT_EQ(grid->HighlightLast(), 5);
     QTest::keyClick(grid, Qt::Key_Down);
-    EXPECT_EQ(grid->highlightFirst(), 6);
-    EXPECT_EQ(grid->highlightLast(), 6);
+    EXPECT_EQ(grid->HighlightFirst(), 6);
+    EXPECT_EQ(grid->HighlightLast(), 6);
 }
 
 TEST_F(GridTest, WheelMovesOneRowPerNotch)
@@ -209,10 +209,10 @@ TEST_F(GridTest, PressMakesARowCurrentShiftAndDragOnlyWidenTheHighlight)
     EXPECT_TRUE(grid->hasFocus());
     press(6, Qt::ShiftModifier);
     EXPECT_EQ(current(), 3);
-    EXPECT_EQ(grid->highlightFirst(), 3);
-    EXPECT_EQ(grid->highlightLast(), 6);
+    EXPECT_EQ(grid->HighlightFirst(), 3);
+    EXPECT_EQ(grid->HighlightLast(), 6);
     // The highlight is drawn as selected rows.
-    EXPECT_TRUE(grid->selectionModel()->isRowSelected(ContactTableModel::modelRow(5), QModelIndex()));
+    EXPECT_TRUE(grid->selectionModel()->isRowSelected(ContactTableModel::ModelRow(5), QModelIndex()));
 
     QTest::mousePress(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cellPoint(2));
     QTest::mouseMove(grid->viewport(), cellPoint(4, 2));
@@ -221,13 +221,13 @@ TEST_F(GridTest, PressMakesARowCurrentShiftAndDragOnlyWidenTheHighlight)
     QApplication::sendEvent(grid->viewport(), &move);
     QTest::mouseRelease(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cellPoint(4, 2));
     EXPECT_EQ(current(), 2);
-    EXPECT_EQ(grid->highlightFirst(), 2);
-    EXPECT_EQ(grid->highlightLast(), 4);
+    EXPECT_EQ(grid->HighlightFirst(), 2);
+    EXPECT_EQ(grid->HighlightLast(), 4);
 
     // Delete takes the current row alone.
     form->BitBtn3->click();
-    EXPECT_EQ(form->table().GetCell(0, 2), "Name3");
-    EXPECT_EQ(form->table().RowCount(), kContacts);
+    EXPECT_EQ(form->Table().GetCell(0, 2), "Name3");
+    EXPECT_EQ(form->Table().RowCount(), kContacts);
 }
 
 TEST_F(GridTest, ShiftClickFarFromTheCurrentRowLeavesTheViewWhereItIs)
@@ -237,7 +237,7 @@ TEST_F(GridTest, ShiftClickFarFromTheCurrentRowLeavesTheViewWhereItIs)
     press(35, Qt::ShiftModifier);
     EXPECT_EQ(grid->verticalScrollBar()->value(), 30);
     EXPECT_EQ(current(), 1);
-    EXPECT_EQ(grid->highlightLast(), 35);
+    EXPECT_EQ(grid->HighlightLast(), 35);
 }
 
 TEST_F(GridTest, PressesThatDoNotMoveTheCurrentRow)
@@ -252,7 +252,7 @@ TEST_F(GridTest, PressesThatDoNotMoveTheCurrentRow)
                       QPoint(grid->viewport()->width() - 3, cellPoint(5).y()));
     EXPECT_EQ(current(), 2);
     // Below the last row.
-    form->table().SetRowCount(3);
+    form->Table().SetRowCount(3);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, grid->viewport()->height() - 3));
     EXPECT_EQ(current(), 2);
     // On the header row.
@@ -262,7 +262,7 @@ TEST_F(GridTest, PressesThatDoNotMoveTheCurrentRow)
 
 TEST_F(GridTest, DoubleClickMakesTheRowCurrentAndRunsTheEdit)
 {
-    form->table().SetCell(1, 4, "Vier");
+    form->Table().SetCell(1, 4, "Vier");
     const QPoint at = grid->viewport()->mapTo(form.get(), cellPoint(4));
     QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(current(), 4);
@@ -273,7 +273,7 @@ TEST_F(GridTest, DoubleClickMakesTheRowCurrentAndRunsTheEdit)
 
 TEST_F(GridTest, DoubleClickOnTheHeaderOrBelowTheRowsEditsTheCurrentRow)
 {
-    form->table().SetRowCount(4);
+    form->Table().SetRowCount(4);
     setCurrent(2);
     QTest::mouseDClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
     EXPECT_EQ(current(), 2);
@@ -290,9 +290,9 @@ TEST_F(GridTest, AddingARowScrollsItIntoViewAndHighlightsItAlone)
     press(5, Qt::ShiftModifier);
     form->BitBtn1->click();
     EXPECT_EQ(current(), kContacts + 1);
-    EXPECT_EQ(grid->highlightFirst(), kContacts + 1);
-    EXPECT_EQ(grid->highlightLast(), kContacts + 1);
-    EXPECT_GE(grid->lastVisibleRow(), kContacts + 1);
+    EXPECT_EQ(grid->HighlightFirst(), kContacts + 1);
+    EXPECT_EQ(grid->HighlightLast(), kContacts + 1);
+    EXPECT_GE(grid->LastVisibleRow(), kContacts + 1);
 }
 
 // A change of one row reaches the view as that change, never as a reset.

@@ -32,10 +32,10 @@ protected:
     // Contact rows 1 to n, first names "Name1" to "Namen".
     void FillRows(int n)
     {
-        table().SetRowCount(n + 1);
+        Table().SetRowCount(n + 1);
         for (int r = 1; r <= n; ++r)
-            table().SetCell(0, r, "Name" + std::to_string(r));
-        table().SetCurrentRow(1);
+            Table().SetCell(0, r, "Name" + std::to_string(r));
+        Table().SetCurrentRow(1);
     }
 
     void FillRequiredFields()
@@ -186,21 +186,21 @@ TEST_F(MainWindowTest, ArrowKeysMoveBetweenTheButtonsOfOneBar)
 TEST_F(MainWindowTest, EnterClicksTheFocusedButtonOrElseNieuwContact)
 {
     FillRows(3);
-    table().SetCurrentRow(2);
+    Table().SetCurrentRow(2);
     // On a button: that button ("Verwijderen").
     form->BitBtn3->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form->BitBtn3, Qt::Key_Return);
-    EXPECT_EQ(table().RowCount(), 3);
+    EXPECT_EQ(Table().RowCount(), 3);
 
     // Elsewhere: "Nieuw contact", which adds a row and moves to Edit1.
     form->Edit3->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form->Edit3, Qt::Key_Return);
-    EXPECT_EQ(table().RowCount(), 4);
-    EXPECT_EQ(table().CurrentRow(), 3);
+    EXPECT_EQ(Table().RowCount(), 4);
+    EXPECT_EQ(Table().CurrentRow(), 3);
     EXPECT_EQ(focusName(), "Edit1");
     // The new row's first name is empty: the second Enter is refused.
     QTest::keyClick(form->Edit1, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(table().RowCount(), 4);
+    EXPECT_EQ(Table().RowCount(), 4);
     EXPECT_EQ(prompts.messages, QStringList{"Je hebt al een nieuwe regel toegevoegd"});
 
     // With Shift, Ctrl or Alt, Enter does nothing.
@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, EnterClicksTheFocusedButtonOrElseNieuwContact)
         QTest::keyClick(form->BitBtn3, Qt::Key_Return, mod);
     }
     EXPECT_TRUE(prompts.messages.isEmpty());
-    EXPECT_EQ(table().RowCount(), 4);
+    EXPECT_EQ(Table().RowCount(), 4);
 
     // From the grid and from the postcode field as well.
     form->StringGrid1->setFocus(Qt::TabFocusReason);
@@ -233,11 +233,11 @@ TEST_F(MainWindowTest, OnlyTheFocusedButtonShowsTheDefaultFrame)
 TEST_F(MainWindowTest, DoubleClickOnVerwijderenDeletesTwoRows)
 {
     FillRows(5);
-    table().SetCurrentRow(2);
+    Table().SetCurrentRow(2);
     const QPoint centre = form->BitBtn3->mapTo(form.get(), form->BitBtn3->rect().center());
     QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
-    EXPECT_EQ(table().RowCount(), 4);
-    EXPECT_EQ(table().GetCell(0, 2), "Name4");
+    EXPECT_EQ(Table().RowCount(), 4);
+    EXPECT_EQ(Table().GetCell(0, 2), "Name4");
     EXPECT_EQ(form->BitBtn3->hasFocus(), true);
 }
 
@@ -246,14 +246,14 @@ TEST_F(MainWindowTest, SpaceClicksTheFocusedButton)
     FillRows(2);
     form->BitBtn3->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form->BitBtn3, Qt::Key_Space);
-    EXPECT_EQ(table().RowCount(), 2);
-    EXPECT_EQ(table().GetCell(0, 1), "Name2");
+    EXPECT_EQ(Table().RowCount(), 2);
+    EXPECT_EQ(Table().GetCell(0, 1), "Name2");
 }
 
 TEST_F(MainWindowTest, ShowWritesTheTitlesAndLeavesTheFocusOnNieuwContact)
 {
     for (int c = 0; c < 7; ++c)
-        EXPECT_EQ(table().GetCell(c, 0), contacts::TContactTable::ColumnTitles[c]);
+        EXPECT_EQ(Table().GetCell(c, 0), contacts::TContactTable::ColumnTitles[c]);
     EXPECT_EQ(form->StringGrid1->model()->headerData(4, Qt::Horizontal).toString(), "Postcode");
     EXPECT_EQ(focusName(), "BitBtn1");
     EXPECT_TRUE(form->IsSaved);
@@ -265,7 +265,7 @@ TEST_F(MainWindowTest, DeleteKeepsTheFocusWhereItWas)
     form->Edit5->setFocus(Qt::TabFocusReason);
     form->BitBtn3Click(form->BitBtn3);
     EXPECT_EQ(focusName(), "Edit5");
-    EXPECT_EQ(table().RowCount(), 3);
+    EXPECT_EQ(Table().RowCount(), 3);
     EXPECT_TRUE(form->IsSaved);
 }
 
@@ -311,12 +311,12 @@ TEST_F(MainWindowTest, LoadFillsTheGridAndLeavesTheFlag)
     WriteBytes(path, "a,b,c,d,e,f,g\r\nPiet,Puk,\"Laan 2\",Ede,1234 AB,06\r\nKees,Bos\r\n");
     prompts.loadNames = {QString::fromStdString(path)};
     form->BitBtn6->click();
-    EXPECT_EQ(table().RowCount(), 3);
-    EXPECT_EQ(table().GetCell(0, 0), "Voornaam");
-    EXPECT_EQ(table().GetCell(2, 1), "Laan 2");
+    EXPECT_EQ(Table().RowCount(), 3);
+    EXPECT_EQ(Table().GetCell(0, 0), "Voornaam");
+    EXPECT_EQ(Table().GetCell(2, 1), "Laan 2");
     // A blank ends an unquoted field.
-    EXPECT_EQ(table().GetCell(4, 1), "1234");
-    EXPECT_EQ(table().GetCell(5, 1), "AB");
+    EXPECT_EQ(Table().GetCell(4, 1), "1234");
+    EXPECT_EQ(Table().GetCell(5, 1), "AB");
     EXPECT_EQ(form->StringGrid1->model()->index(1, 1).data().toString(), "Bos");
     EXPECT_FALSE(form->IsSaved);
     EXPECT_TRUE(prompts.messages.isEmpty());
@@ -328,13 +328,13 @@ TEST_F(MainWindowTest, CancelledOrFailedLoadLeavesTheTable)
     FillRows(2);
     prompts.loadNames = {QString()};
     form->BitBtn6->click();
-    EXPECT_EQ(table().RowCount(), 3);
+    EXPECT_EQ(Table().RowCount(), 3);
 
     const std::string path = dir.File("gone.csv");
     prompts.loadNames = {QString::fromStdString(path)};
     form->BitBtn6->click();
-    EXPECT_EQ(table().RowCount(), 3);
-    EXPECT_EQ(table().GetCell(0, 2), "Name2");
+    EXPECT_EQ(Table().RowCount(), 3);
+    EXPECT_EQ(Table().GetCell(0, 2), "Name2");
     ASSERT_EQ(prompts.errors.size(), 1);
     EXPECT_EQ(prompts.errors[0], QString::fromStdString("Cannot open file \"" + path + "\". No such file or directory."));
 }
@@ -413,8 +413,8 @@ TEST_F(MainWindowTest, AddingAndDeletingAfterASaveCloseWithoutAQuestion)
 
 TEST_F(MainWindowTest, AnErrorInAHandlerReachesTheErrorBoxWithAFullStop)
 {
-    form->errorHandler().Run([] { throw std::runtime_error("Grid index out of range"); });
-    form->errorHandler().Run([] { throw std::bad_alloc(); });
+    form->Errors().Run([] { throw std::runtime_error("Grid index out of range"); });
+    form->Errors().Run([] { throw std::bad_alloc(); });
     EXPECT_EQ(prompts.errors, (QStringList{"Grid index out of range.", "Out of memory."}));
 }
 
@@ -438,7 +438,7 @@ TEST(ErrorBoxText, FullStopRule)
 TEST_F(MainWindowTest, ThePostcodeErrorReachesTheErrorBox)
 {
     form->MaskEdit1->setFocus(Qt::TabFocusReason);
-    form->MaskEdit1->setBeeper([] {});
+    form->MaskEdit1->SetBeeper([] {});
     QTest::keyClick(form->MaskEdit1, Qt::Key_1);
     QTest::keyClick(form->MaskEdit1, Qt::Key_Tab);
     EXPECT_EQ(prompts.errors, QStringList{"Invalid input value.  Use escape key to abandon changes."});

@@ -31,7 +31,7 @@ protected:
                            static_cast<QWidget *>(button), static_cast<QWidget *>(after)})
             layout->addWidget(w);
         new FocusGuard(&window);
-        field->setBeeper([this] { ++beeps; });
+        field->SetBeeper([this] { ++beeps; });
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -65,13 +65,13 @@ protected:
 
 TEST_F(PostcodeFieldTest, TypingShowsThePattern)
 {
-    EXPECT_EQ(field->rules().DisplayText(), "____ __");
+    EXPECT_EQ(field->Rules().DisplayText(), "____ __");
     EXPECT_EQ(field->text(), "       ");
     TabIn();
     QTest::keyClicks(field, "1234ab");
-    EXPECT_EQ(field->rules().DisplayText(), "1234 AB");
+    EXPECT_EQ(field->Rules().DisplayText(), "1234 AB");
     EXPECT_EQ(field->text(), "1234 AB");
-    EXPECT_EQ(field->rules().Cursor(), PostcodeRules::kEnd);
+    EXPECT_EQ(field->Rules().Cursor(), PostcodeRules::kEnd);
     QTest::keyClicks(field, "x");
     EXPECT_EQ(field->text(), "1234 AB");
     EXPECT_EQ(beeps, 0);
@@ -101,15 +101,15 @@ TEST_F(PostcodeFieldTest, IncompleteEntryKeepsTheFocusUntilEscape)
     ASSERT_EQ(refusals.count(), 1);
     EXPECT_EQ(refusals.at(0).at(0).toString(), kMessage);
     EXPECT_EQ(beeps, 1);
-    EXPECT_EQ(field->rules().Cursor(), 1);
-    EXPECT_EQ(field->rules().DisplayText(), "1___ __");
+    EXPECT_EQ(field->Rules().Cursor(), 1);
+    EXPECT_EQ(field->Rules().DisplayText(), "1___ __");
 
     QTest::keyClick(field, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(field->hasFocus());
     EXPECT_EQ(refusals.count(), 2);
 
     QTest::keyClick(field, Qt::Key_Escape);
-    EXPECT_EQ(field->rules().DisplayText(), "____ __");
+    EXPECT_EQ(field->Rules().DisplayText(), "____ __");
     QTest::keyClick(field, Qt::Key_Tab);
     EXPECT_TRUE(button->hasFocus());
     EXPECT_EQ(refusals.count(), 2);
@@ -125,8 +125,8 @@ TEST_F(PostcodeFieldTest, PressOnAButtonIsRefusedBeforeTheButtonSeesIt)
     EXPECT_EQ(clicks.count(), 0);
     EXPECT_EQ(refusals.count(), 1);
     EXPECT_TRUE(field->hasFocus());
-    EXPECT_EQ(field->rules().Cursor(), 2);
-    EXPECT_EQ(field->rules().DisplayText(), "12__ __");
+    EXPECT_EQ(field->Rules().Cursor(), 2);
+    EXPECT_EQ(field->Rules().DisplayText(), "12__ __");
 
     // Completed, the same click goes through.
     QTest::keyClicks(field, "34AB");
@@ -143,10 +143,10 @@ TEST_F(PostcodeFieldTest, MoveByTheProgramIsRefused)
     after->setFocus(Qt::OtherFocusReason);
     EXPECT_TRUE(field->hasFocus());
     EXPECT_EQ(refusals.count(), 1);
-    EXPECT_EQ(field->rules().Cursor(), 2);
+    EXPECT_EQ(field->Rules().Cursor(), 2);
     // The return after the refusal keeps what Escape brings back.
     QTest::keyClick(field, Qt::Key_Escape);
-    EXPECT_EQ(field->rules().DisplayText(), "____ __");
+    EXPECT_EQ(field->Rules().DisplayText(), "____ __");
 }
 
 TEST_F(PostcodeFieldTest, EscapeBringsBackWhatTheFieldHeldOnArrival)
@@ -154,12 +154,12 @@ TEST_F(PostcodeFieldTest, EscapeBringsBackWhatTheFieldHeldOnArrival)
     field->setText("1234 AB");
     TabIn();
     QTest::keyClick(field, Qt::Key_Delete);
-    EXPECT_EQ(field->rules().DisplayText(), "____ __");
+    EXPECT_EQ(field->Rules().DisplayText(), "____ __");
     QTest::keyClick(field, Qt::Key_Tab);
     EXPECT_TRUE(field->hasFocus());
-    EXPECT_EQ(field->rules().Cursor(), 0);
+    EXPECT_EQ(field->Rules().Cursor(), 0);
     QTest::keyClick(field, Qt::Key_Escape);
-    EXPECT_EQ(field->rules().DisplayText(), "1234 AB");
+    EXPECT_EQ(field->Rules().DisplayText(), "1234 AB");
 }
 
 TEST_F(PostcodeFieldTest, SwitchingToAnotherWindowIsNoExit)
@@ -175,7 +175,7 @@ TEST_F(PostcodeFieldTest, SwitchingToAnotherWindowIsNoExit)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_EQ(refusals.count(), 0);
     EXPECT_TRUE(field->hasFocus());
-    EXPECT_EQ(field->rules().DisplayText(), "1___ __");
+    EXPECT_EQ(field->Rules().DisplayText(), "1___ __");
 }
 
 TEST_F(PostcodeFieldTest, ClipboardKeys)
@@ -183,14 +183,14 @@ TEST_F(PostcodeFieldTest, ClipboardKeys)
     TabIn();
     QGuiApplication::clipboard()->setText(QStringLiteral("1234 ab"));
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(field->rules().DisplayText(), "1234 AB");
+    EXPECT_EQ(field->Rules().DisplayText(), "1234 AB");
     QTest::keyClick(field, Qt::Key_Home);
     QTest::keyClick(field, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "12");
     QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier);
-    EXPECT_EQ(field->rules().DisplayText(), "__34 AB");
-    EXPECT_TRUE(field->rules().Modified());
+    EXPECT_EQ(field->Rules().DisplayText(), "__34 AB");
+    EXPECT_TRUE(field->Rules().Modified());
 }
 
 TEST_F(PostcodeFieldTest, ClickPlacesTheCursor)
@@ -204,7 +204,7 @@ TEST_F(PostcodeFieldTest, ClickPlacesTheCursor)
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       field->mapTo(&window, QPoint(x, field->height() / 2)));
     EXPECT_TRUE(field->hasFocus());
-    EXPECT_EQ(field->rules().Cursor(), 2);
+    EXPECT_EQ(field->Rules().Cursor(), 2);
     QTest::keyClicks(field, "9");
-    EXPECT_EQ(field->rules().DisplayText(), "1294 AB");
+    EXPECT_EQ(field->Rules().DisplayText(), "1294 AB");
 }

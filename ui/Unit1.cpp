@@ -75,11 +75,11 @@ TForm1::TForm1(Prompts &prompts, QWidget *parent) : QWidget(parent), m_prompts(p
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     resize(862, 473);
-    createControls();
-    connectHandlers();
+    CreateControls();
+    ConnectHandlers();
     m_focusGuard = new FocusGuard(this);
     m_placement = new WindowPlacement(this);
-    guarded(&TForm1::FormCreate, this);
+    Guarded(&TForm1::FormCreate, this);
 }
 
 TForm1::~TForm1()
@@ -95,7 +95,7 @@ TForm1::~TForm1()
     delete m_model;
 }
 
-void TForm1::createControls()
+void TForm1::CreateControls()
 {
     auto button = [](QWidget *parent, const char *name, const QString &caption, const QString &glyph,
                      QRect geometry) {
@@ -139,29 +139,29 @@ void TForm1::createControls()
     // Its own role: the window's button-face role would be inherited.
     GroupBox1->setBackgroundRole(QPalette::Window);
     GroupBox1->setAutoFillBackground(true);
-    createDetailsPanel();
+    CreateDetailsPanel();
 
     // Tab order: the bottom bar, the grid, the top bar, the fields, round.
     std::vector<QWidget *> order = {BitBtn1, BitBtn2, BitBtn3, BitBtn4, StringGrid1, BitBtn5, BitBtn6, BitBtn7};
     for (const DetailField &detail : kDetailFields)
-        order.push_back(field(detail));
+        order.push_back(Field(detail));
     for (std::size_t i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 
-    layoutControls();
+    LayoutControls();
 }
 
-QWidget *TForm1::field(const DetailField &detail) const
+QWidget *TForm1::Field(const DetailField &detail) const
 {
     return detail.plain ? static_cast<QWidget *>(this->*detail.plain) : MaskEdit1;
 }
 
-QString TForm1::fieldText(const DetailField &detail) const
+QString TForm1::FieldText(const DetailField &detail) const
 {
     return detail.plain ? (this->*detail.plain)->text() : MaskEdit1->text();
 }
 
-void TForm1::setFieldText(const DetailField &detail, const QString &text)
+void TForm1::SetFieldText(const DetailField &detail, const QString &text)
 {
     if (detail.plain)
         (this->*detail.plain)->setText(text);
@@ -169,7 +169,7 @@ void TForm1::setFieldText(const DetailField &detail, const QString &text)
         MaskEdit1->setText(text);
 }
 
-void TForm1::createDetailsPanel()
+void TForm1::CreateDetailsPanel()
 {
     for (const DetailField &detail : kDetailFields) {
         QWidget *widget = nullptr;
@@ -199,7 +199,7 @@ void TForm1::createDetailsPanel()
     Label7->move(64, 208);
 }
 
-void TForm1::connectHandlers()
+void TForm1::ConnectHandlers()
 {
     const std::pair<GlyphButton *, void (TForm1::*)(QObject *)> clicks[] = {
         {BitBtn1, &TForm1::BitBtn1Click}, {BitBtn2, &TForm1::BitBtn2Click}, {BitBtn3, &TForm1::BitBtn3Click},
@@ -208,23 +208,23 @@ void TForm1::connectHandlers()
     };
     for (const auto &[button, handler] : clicks)
         connect(button, &QPushButton::clicked, this, [this, button = button, handler = handler] {
-            guarded(handler, button);
+            Guarded(handler, button);
         });
     connect(StringGrid1, &ContactGrid::gridDoubleClicked, this,
-            [this] { guarded(&TForm1::BitBtn2Click, StringGrid1); });
+            [this] { Guarded(&TForm1::BitBtn2Click, StringGrid1); });
     connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget *, QWidget *now) { updateDefaultFrames(now); });
-    updateDefaultFrames(nullptr);
+            [this](QWidget *, QWidget *now) { UpdateDefaultFrames(now); });
+    UpdateDefaultFrames(nullptr);
 }
 
-void TForm1::guarded(void (TForm1::*handler)(QObject *), QObject *sender)
+void TForm1::Guarded(void (TForm1::*handler)(QObject *), QObject *sender)
 {
     m_errors.Run([&] { (this->*handler)(sender); });
 }
 
 // Bars top and bottom at full width, the panel on the right between them,
 // the grid in the rest.
-void TForm1::layoutControls()
+void TForm1::LayoutControls()
 {
     const int w = width();
     const int h = height();
@@ -238,12 +238,12 @@ void TForm1::layoutControls()
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    layoutControls();
+    LayoutControls();
 }
 
 // While the focus is off the buttons every button shows the default frame;
 // while a button has it, only that one.
-void TForm1::updateDefaultFrames(QWidget *focus)
+void TForm1::UpdateDefaultFrames(QWidget *focus)
 {
     auto *focused = qobject_cast<GlyphButton *>(focus);
     if (focused && focused->window() != this)
@@ -271,7 +271,7 @@ void TForm1::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_shown && !event->spontaneous()) {
         m_shown = true;
-        guarded(&TForm1::FormShow, this);
+        Guarded(&TForm1::FormShow, this);
     }
 }
 
@@ -290,7 +290,7 @@ void TForm1::FormShow(QObject *)
 {
     // The outer corner at half the free width and a third of the free
     // height; C++ division truncates toward zero, and nothing is clamped.
-    m_placement->place([](QSize outer, QRect screen) {
+    m_placement->Place([](QSize outer, QRect screen) {
         return screen.topLeft()
             + QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 3);
     });
@@ -308,7 +308,7 @@ void TForm1::FormClose(QObject *, QCloseEvent *event)
     // window open with the changes.
     bool saved = false;
     try {
-        saved = saveContacts();
+        saved = SaveContacts();
     } catch (...) {
         event->ignore();
         throw;
@@ -330,7 +330,7 @@ void TForm1::BitBtn2Click(QObject *)
 {
     const int r = m_table.CurrentRow();
     for (const DetailField &detail : kDetailFields)
-        setFieldText(detail, CellToText(m_table.CellView(detail.column, r)));
+        SetFieldText(detail, CellToText(m_table.CellView(detail.column, r)));
     Edit1->setFocus(Qt::OtherFocusReason);
     if (Edit1->hasFocus())
         Edit1->selectAll();
@@ -346,7 +346,7 @@ void TForm1::BitBtn4Click(QObject *)
     for (const DetailField &detail : kDetailFields) {
         if (!detail.required)
             continue;
-        const QString text = fieldText(detail);
+        const QString text = FieldText(detail);
         if (text.isEmpty() || text == QLatin1String(" ")) {
             m_prompts.ShowMessage(this, kFillRequired);
             return;
@@ -357,11 +357,11 @@ void TForm1::BitBtn4Click(QObject *)
     // All texts are read before the first cell changes the table.
     QString texts[kColumns];
     for (const DetailField &detail : kDetailFields)
-        texts[detail.column] = fieldText(detail);
+        texts[detail.column] = FieldText(detail);
     for (int c = 0; c < kColumns; ++c)
         m_table.SetCell(c, r, TextToCell(texts[c]));
     for (const DetailField &detail : kDetailFields)
-        setFieldText(detail, QString());
+        SetFieldText(detail, QString());
 }
 
 void TForm1::BitBtn5Click(QObject *)
@@ -380,10 +380,10 @@ void TForm1::BitBtn6Click(QObject *)
 
 void TForm1::BitBtn7Click(QObject *)
 {
-    saveContacts();
+    SaveContacts();
 }
 
-bool TForm1::saveContacts()
+bool TForm1::SaveContacts()
 {
     const QString path = m_prompts.AskSaveFileName(this);
     if (path.isEmpty())

@@ -29,10 +29,10 @@ public:
     explicit TForm1(Prompts &prompts, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    contacts::TContactTable &table() { return m_table; }
-    ErrorHandler &errorHandler() { return m_errors; }
+    contacts::TContactTable &Table() { return m_table; }
+    ErrorHandler &Errors() { return m_errors; }
     // The window that "Over" shows and brings to the front.
-    void setAboutBox(TAboutBox *aboutBox) { m_aboutBox = aboutBox; }
+    void SetAboutBox(TAboutBox *aboutBox) { m_aboutBox = aboutBox; }
 
     // True when no committed change awaits saving.
     bool IsSaved = false;
@@ -82,19 +82,19 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void createControls();
-    void createDetailsPanel();
+    void CreateControls();
+    void CreateDetailsPanel();
     // A field of the details panel, and its text.
-    QWidget *field(const DetailField &detail) const;
-    QString fieldText(const DetailField &detail) const;
-    void setFieldText(const DetailField &detail, const QString &text);
-    void connectHandlers();
-    void layoutControls();
+    QWidget *Field(const DetailField &detail) const;
+    QString FieldText(const DetailField &detail) const;
+    void SetFieldText(const DetailField &detail, const QString &text);
+    void ConnectHandlers();
+    void LayoutControls();
     // Runs a handler inside the application error handler.
-    void guarded(void (TForm1::*handler)(QObject *), QObject *sender);
+    void Guarded(void (TForm1::*handler)(QObject *), QObject *sender);
     // The save command; false when the user cancelled the dialog.
-    bool saveContacts();
-    void updateDefaultFrames(QWidget *focus);
+    bool SaveContacts();
+    void UpdateDefaultFrames(QWidget *focus);
 
     Prompts &m_prompts;
     ErrorHandler m_errors;

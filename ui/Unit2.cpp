@@ -99,7 +99,7 @@ void TAboutBox::FormShow(QObject *)
     // unclamped. The first showing instead centres the box, clamped at 0.
     const bool centre = m_centreOnce;
     m_centreOnce = false;
-    m_placement->place([centre](QSize outer, QRect screen) {
+    m_placement->Place([centre](QSize outer, QRect screen) {
         const int left = (screen.width() - outer.width()) / 2;
         if (centre) {
             const int top = (screen.height() - outer.height()) / 2;

@@ -31,30 +31,30 @@ void PostcodeField::setText(const QString &text)
     update();
 }
 
-void PostcodeField::beep()
+void PostcodeField::Beep()
 {
     if (m_beeper)
         m_beeper();
 }
 
-void PostcodeField::reportRefusal()
+void PostcodeField::ReportRefusal()
 {
-    beep();
+    Beep();
     update();
     emit invalidInput(kInvalidInput);
 }
 
-bool PostcodeField::mayLoseFocus()
+bool PostcodeField::MayLoseFocus()
 {
     if (m_rules.CheckExit() < 0)
         return true;
-    reportRefusal();
+    ReportRefusal();
     return false;
 }
 
 bool PostcodeField::focusNextPrevChild(bool next)
 {
-    if (hasFocus() && !mayLoseFocus())
+    if (hasFocus() && !MayLoseFocus())
         return true;
     return QWidget::focusNextPrevChild(next);
 }
@@ -83,7 +83,7 @@ void PostcodeField::focusOutEvent(QFocusEvent *event)
         // other control never acts on it, then report.
         m_afterRefusal = true;
         setFocus(Qt::OtherFocusReason);
-        reportRefusal();
+        ReportRefusal();
         return;
     }
     update();
@@ -138,7 +138,7 @@ void PostcodeField::keyPressEvent(QKeyEvent *event)
             }
             for (const QChar c : typed) {
                 if (m_rules.TypeCharacter(c) == PostcodeRules::Outcome::Beep)
-                    beep();
+                    Beep();
             }
         }
         }
@@ -147,21 +147,21 @@ void PostcodeField::keyPressEvent(QKeyEvent *event)
     update();
 }
 
-QRect PostcodeField::textRect() const
+QRect PostcodeField::TextRect() const
 {
     return rect().adjusted(kMargin, 0, -kMargin, 0);
 }
 
-int PostcodeField::gapX(int gap) const
+int PostcodeField::GapX(int gap) const
 {
-    return textRect().left() + fontMetrics().horizontalAdvance(m_rules.DisplayText().left(gap));
+    return TextRect().left() + fontMetrics().horizontalAdvance(m_rules.DisplayText().left(gap));
 }
 
-int PostcodeField::gapAt(int x) const
+int PostcodeField::GapAt(int x) const
 {
     int best = 0;
     for (int gap = 1; gap <= PostcodeRules::kLength; ++gap) {
-        if (std::abs(gapX(gap) - x) < std::abs(gapX(best) - x))
+        if (std::abs(GapX(gap) - x) < std::abs(GapX(best) - x))
             best = gap;
     }
     return best;
@@ -171,7 +171,7 @@ void PostcodeField::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    m_pressGap = gapAt(event->position().toPoint().x());
+    m_pressGap = GapAt(event->position().toPoint().x());
     m_rules.ClickAtGap(m_pressGap);
     update();
 }
@@ -180,7 +180,7 @@ void PostcodeField::mouseMoveEvent(QMouseEvent *event)
 {
     if (!(event->buttons() & Qt::LeftButton) || m_pressGap < 0)
         return;
-    m_rules.DragToGap(m_pressGap, gapAt(event->position().toPoint().x()));
+    m_rules.DragToGap(m_pressGap, GapAt(event->position().toPoint().x()));
     update();
 }
 
@@ -201,7 +201,7 @@ void PostcodeField::paintEvent(QPaintEvent *)
     frame.state |= QStyle::State_Sunken;
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
 
-    const QRect area = textRect();
+    const QRect area = TextRect();
     const QString display = m_rules.DisplayText();
     const int baseline = area.top() + (area.height() - fontMetrics().height()) / 2 + fontMetrics().ascent();
     painter.setPen(palette().color(QPalette::Text));
@@ -214,12 +214,12 @@ void PostcodeField::paintEvent(QPaintEvent *)
     const int top = area.top() + (area.height() - fontMetrics().height()) / 2;
     if (length > 0) {
         // The character at the cursor, or the range, shown selected.
-        const QRect selected(gapX(start), top, gapX(start + length) - gapX(start), fontMetrics().height());
+        const QRect selected(GapX(start), top, GapX(start + length) - GapX(start), fontMetrics().height());
         painter.fillRect(selected, palette().color(QPalette::Highlight));
         painter.setPen(palette().color(QPalette::HighlightedText));
-        painter.drawText(QPoint(gapX(start), baseline), display.mid(start, length));
+        painter.drawText(QPoint(GapX(start), baseline), display.mid(start, length));
     } else {
-        const int x = gapX(PostcodeRules::kLength);
+        const int x = GapX(PostcodeRules::kLength);
         painter.setPen(palette().color(QPalette::Text));
         painter.drawLine(x, top, x, top + fontMetrics().height() - 1);
     }

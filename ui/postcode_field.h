@@ -23,12 +23,12 @@ public:
     void setText(const QString &text);
     void clear() { setText(QString()); }
 
-    const PostcodeRules &rules() const { return m_rules; }
+    const PostcodeRules &Rules() const { return m_rules; }
 
     // How the field sounds a refusal; the system's beep unless replaced.
-    void setBeeper(std::function<void()> beeper) { m_beeper = std::move(beeper); }
+    void SetBeeper(std::function<void()> beeper) { m_beeper = std::move(beeper); }
 
-    bool mayLoseFocus() override;
+    bool MayLoseFocus() override;
 
     QSize sizeHint() const override;
 
@@ -46,12 +46,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QRect textRect() const;
-    int gapX(int gap) const;
-    int gapAt(int x) const;
-    void beep();
+    QRect TextRect() const;
+    int GapX(int gap) const;
+    int GapAt(int x) const;
+    void Beep();
     // Reports a refused exit: the beep and the error message.
-    void reportRefusal();
+    void ReportRefusal();
 
     PostcodeRules m_rules;
     std::function<void()> m_beeper;

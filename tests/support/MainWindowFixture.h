@@ -21,7 +21,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
 
-    contacts::TContactTable &table() { return form->table(); }
+    contacts::TContactTable &Table() { return form->Table(); }
 
     ScriptedPrompts prompts;
     std::unique_ptr<TForm1> form;

@@ -46,7 +46,7 @@ ContactsFileDialog::ContactsFileDialog(Kind kind, QWidget *parent) : QFileDialog
     }
 }
 
-QStringList ContactsFileDialog::filterNames()
+QStringList ContactsFileDialog::FilterNames()
 {
     // The dialog trims the blank that ends the first name.
     return {QStringLiteral("Komma gescheiden bestand (CSV)"), QStringLiteral("Alle Bestanden")};

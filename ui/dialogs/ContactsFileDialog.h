@@ -18,10 +18,10 @@ public:
     ContactsFileDialog(Kind kind, QWidget *parent = nullptr);
 
     // The two filters, as the dialog lists them.
-    static QStringList filterNames();
+    static QStringList FilterNames();
 
     // The load dialog's read-only check box; its state is not used.
-    QCheckBox *readOnlyBox() const { return m_readOnly; }
+    QCheckBox *ReadOnlyBox() const { return m_readOnly; }
 
     void done(int result) override;
 

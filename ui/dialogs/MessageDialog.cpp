@@ -74,13 +74,13 @@ MessageDialog::MessageDialog(Kind kind, const QString &text, QWidget *parent)
     m_yes->setObjectName(kind == Kind::Information ? QStringLiteral("OK") : QStringLiteral("Yes"));
     m_yes->setMinimumWidth(75);
     buttons->addWidget(m_yes);
-    connect(m_yes, &QPushButton::clicked, this, [this] { choose(Prompts::Answer::Yes); });
+    connect(m_yes, &QPushButton::clicked, this, [this] { Choose(Prompts::Answer::Yes); });
     if (kind == Kind::Confirmation) {
         m_no = new QPushButton(QStringLiteral("&No"), this);
         m_no->setObjectName(QStringLiteral("No"));
         m_no->setMinimumWidth(75);
         buttons->addWidget(m_no);
-        connect(m_no, &QPushButton::clicked, this, [this] { choose(Prompts::Answer::No); });
+        connect(m_no, &QPushButton::clicked, this, [this] { Choose(Prompts::Answer::No); });
     }
     buttons->addStretch();
     grid->addLayout(buttons, 1, 0, 1, grid->columnCount());
@@ -89,7 +89,7 @@ MessageDialog::MessageDialog(Kind kind, const QString &text, QWidget *parent)
     m_yes->setFocus(Qt::OtherFocusReason);
 }
 
-void MessageDialog::choose(Prompts::Answer answer)
+void MessageDialog::Choose(Prompts::Answer answer)
 {
     m_answer = answer;
     done(answer == Prompts::Answer::Yes ? QDialog::Accepted : QDialog::Rejected);
@@ -100,11 +100,11 @@ void MessageDialog::choose(Prompts::Answer answer)
 void MessageDialog::reject()
 {
     if (m_closing)
-        choose(Prompts::Answer::Cancel);
+        Choose(Prompts::Answer::Cancel);
     else if (m_kind == Kind::Information)
-        choose(Prompts::Answer::Yes);
+        Choose(Prompts::Answer::Yes);
     else
-        choose(Prompts::Answer::No);
+        Choose(Prompts::Answer::No);
 }
 
 void MessageDialog::closeEvent(QCloseEvent *event)

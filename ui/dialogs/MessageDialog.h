@@ -28,13 +28,13 @@ public:
 
     // Yes or No as chosen, Cancel when the close box closed it. An
     // information message always gives Yes.
-    Prompts::Answer answer() const { return m_answer; }
+    Prompts::Answer Chosen() const { return m_answer; }
 
-    QPushButton *yesButton() const { return m_yes; }
+    QPushButton *YesButton() const { return m_yes; }
     // Null for an information message.
-    QPushButton *noButton() const { return m_no; }
-    QLabel *textLabel() const { return m_text; }
-    QLabel *iconLabel() const { return m_icon; }
+    QPushButton *NoButton() const { return m_no; }
+    QLabel *TextLabel() const { return m_text; }
+    QLabel *IconLabel() const { return m_icon; }
 
 public slots:
     void reject() override;
@@ -45,7 +45,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void choose(Prompts::Answer answer);
+    void Choose(Prompts::Answer answer);
 
     Kind m_kind;
     Prompts::Answer m_answer = Prompts::Answer::Cancel;

@@ -15,7 +15,7 @@ Prompts::Answer WidgetPrompts::Confirm(QWidget *parent, const QString &text)
 {
     MessageDialog box(MessageDialog::Kind::Confirmation, text, parent);
     box.exec();
-    return box.answer();
+    return box.Chosen();
 }
 
 void WidgetPrompts::ShowError(const QString &text)

@@ -52,5 +52,5 @@ bool FocusGuard::eventFilter(QObject *watched, QEvent *event)
     QWidget *next = ClickFocusTarget(target);
     if (!next || next == focused)
         return false;
-    return !keeper->mayLoseFocus();
+    return !keeper->MayLoseFocus();
 }

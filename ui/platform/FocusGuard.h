@@ -11,7 +11,7 @@ public:
     virtual ~FocusKeeper() = default;
     // Whether the focus may move to another control of the window now. A
     // refusal is reported by the control itself.
-    virtual bool mayLoseFocus() = 0;
+    virtual bool MayLoseFocus() = 0;
 };
 
 // The one place where a window asks its focused control whether the focus may

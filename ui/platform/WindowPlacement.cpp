@@ -22,22 +22,22 @@ QMargins KnownFrameMargins(const QRect &frame, const QRect &client)
     return margins;
 }
 
-QMargins WindowPlacement::margins() const
+QMargins WindowPlacement::Margins() const
 {
     return KnownFrameMargins(m_window->frameGeometry(), m_window->geometry());
 }
 
-void WindowPlacement::place(Rule rule)
+void WindowPlacement::Place(Rule rule)
 {
     m_rule = std::move(rule);
-    apply();
+    Apply();
     m_waitingForFrame = m_placedWith.isNull();
 }
 
-void WindowPlacement::apply()
+void WindowPlacement::Apply()
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    m_placedWith = margins();
+    m_placedWith = Margins();
     const QSize outer = m_window->size().grownBy(m_placedWith);
     const QPoint corner = m_rule(outer, screen);
     // The client rectangle is set rather than the frame's corner, so that no
@@ -51,22 +51,22 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
         && (event->type() == QEvent::Paint || event->type() == QEvent::Move)) {
         // A frame may be built in steps: the window is placed again for each
         // new frame, until one is seen again unchanged.
-        const QMargins now = margins();
+        const QMargins now = Margins();
         if (!now.isNull()) {
             if (now != m_placedWith)
-                apply();
+                Apply();
             else
                 m_waitingForFrame = false;
         } else if (event->type() == QEvent::Paint && !m_nudgeScheduled
                    && QGuiApplication::platformName() == QLatin1String("xcb")) {
             m_nudgeScheduled = true;
-            QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::nudge);
+            QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::Nudge);
         }
     }
     return false;
 }
 
-void WindowPlacement::nudge()
+void WindowPlacement::Nudge()
 {
     // A window manager that frames a window without moving it sends no word
     // of its new frame, and the toolkit goes on reporting none. Moving the
@@ -78,5 +78,5 @@ void WindowPlacement::nudge()
     m_window->move(pos);
     // A busy window manager may frame the window only later.
     if (++m_nudges < kMaxNudges)
-        QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::nudge);
+        QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::Nudge);
 }

@@ -29,14 +29,14 @@ public:
 
     explicit WindowPlacement(QWidget *window);
 
-    void place(Rule rule);
+    void Place(Rule rule);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QMargins margins() const;
-    void apply();
-    void nudge();
+    QMargins Margins() const;
+    void Apply();
+    void Nudge();
 
     // How long after its first paint a window without a known frame is
     // moved there and back, and how often at most.

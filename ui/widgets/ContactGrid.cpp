@@ -131,55 +131,55 @@ ContactGrid::ContactGrid(ContactTableModel *model, QWidget *parent) : QTableView
 
     // A double click on the header row counts as one on the grid.
     connect(header, &QHeaderView::sectionDoubleClicked, this, [this] { emit gridDoubleClicked(); });
-    connect(model, &ContactTableModel::currentRowChanged, this, &ContactGrid::onCurrentRowChanged);
+    connect(model, &ContactTableModel::currentRowChanged, this, &ContactGrid::OnCurrentRowChanged);
     connect(model, &ContactTableModel::rowCountChanged, this, [this] {
-        m_farEnd = m_model->table().CurrentRow();
-        showCurrentRow();
+        m_farEnd = m_model->Table().CurrentRow();
+        ShowCurrentRow();
     });
-    m_farEnd = m_model->table().CurrentRow();
-    showCurrentRow();
+    m_farEnd = m_model->Table().CurrentRow();
+    ShowCurrentRow();
 }
 
-int ContactGrid::highlightFirst() const
+int ContactGrid::HighlightFirst() const
 {
-    return std::min(m_farEnd, m_model->table().CurrentRow());
+    return std::min(m_farEnd, m_model->Table().CurrentRow());
 }
 
-int ContactGrid::highlightLast() const
+int ContactGrid::HighlightLast() const
 {
-    return std::max(m_farEnd, m_model->table().CurrentRow());
+    return std::max(m_farEnd, m_model->Table().CurrentRow());
 }
 
-int ContactGrid::visibleRows() const
+int ContactGrid::VisibleRows() const
 {
     return std::max(0, viewport()->height() / kRowPitch);
 }
 
-int ContactGrid::topRow() const
+int ContactGrid::TopRow() const
 {
-    return ContactTableModel::tableRow(verticalScrollBar()->value());
+    return ContactTableModel::TableRow(verticalScrollBar()->value());
 }
 
-int ContactGrid::lastVisibleRow() const
+int ContactGrid::LastVisibleRow() const
 {
-    const int last = m_model->table().RowCount() - 1;
-    return std::min(last, topRow() + std::max(1, visibleRows()) - 1);
+    const int last = m_model->Table().RowCount() - 1;
+    return std::min(last, TopRow() + std::max(1, VisibleRows()) - 1);
 }
 
 int ContactGrid::rowAt(const QPoint &pos) const
 {
     const QModelIndex index = indexAt(pos);
-    return index.isValid() ? ContactTableModel::tableRow(index.row()) : -1;
+    return index.isValid() ? ContactTableModel::TableRow(index.row()) : -1;
 }
 
-void ContactGrid::moveCurrentRow(int tableRow, bool keepFarEnd)
+void ContactGrid::MoveCurrentRow(int tableRow, bool keepFarEnd)
 {
-    TContactTable &table = m_model->table();
+    TContactTable &table = m_model->Table();
     tableRow = std::clamp(tableRow, table.FixedRows(), table.RowCount() - 1);
     const int farEnd = keepFarEnd ? m_farEnd : tableRow;
     if (tableRow == table.CurrentRow()) {
         m_farEnd = farEnd;
-        showCurrentRow();
+        ShowCurrentRow();
         return;
     }
     // The table reports the move; the handler then keeps this far end.
@@ -187,33 +187,33 @@ void ContactGrid::moveCurrentRow(int tableRow, bool keepFarEnd)
     table.SetCurrentRow(tableRow);
 }
 
-void ContactGrid::onCurrentRowChanged(int current)
+void ContactGrid::OnCurrentRowChanged(int current)
 {
     m_farEnd = m_pendingFarEnd >= 0 ? m_pendingFarEnd : current;
     m_pendingFarEnd = -1;
-    showCurrentRow();
+    ShowCurrentRow();
 }
 
-void ContactGrid::showHighlight()
+void ContactGrid::ShowHighlight()
 {
     QItemSelectionModel *selection = selectionModel();
-    const int current = ContactTableModel::modelRow(m_model->table().CurrentRow());
-    const int first = ContactTableModel::modelRow(highlightFirst());
-    const int last = ContactTableModel::modelRow(highlightLast());
+    const int current = ContactTableModel::ModelRow(m_model->Table().CurrentRow());
+    const int first = ContactTableModel::ModelRow(HighlightFirst());
+    const int last = ContactTableModel::ModelRow(HighlightLast());
     const QModelIndex currentIndex = m_model->index(current, 0);
     selection->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
     selection->select(QItemSelection(m_model->index(first, 0), m_model->index(last, m_model->columnCount() - 1)),
                       QItemSelectionModel::ClearAndSelect);
 }
 
-void ContactGrid::showCurrentRow()
+void ContactGrid::ShowCurrentRow()
 {
-    showHighlight();
-    const int current = ContactTableModel::modelRow(m_model->table().CurrentRow());
+    ShowHighlight();
+    const int current = ContactTableModel::ModelRow(m_model->Table().CurrentRow());
     scrollTo(m_model->index(current, horizontalScrollBar()->value()));
 }
 
-void ContactGrid::scrollRows(int delta)
+void ContactGrid::ScrollRows(int delta)
 {
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->value() + delta);
@@ -228,43 +228,43 @@ void ContactGrid::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
-    const TContactTable &table = m_model->table();
+    const TContactTable &table = m_model->Table();
     const int current = table.CurrentRow();
-    const int page = std::max(1, visibleRows() - 1);
+    const int page = std::max(1, VisibleRows() - 1);
     switch (event->key()) {
     case Qt::Key_Up:
         if (ctrl)
-            scrollRows(-1);
+            ScrollRows(-1);
         else
-            moveCurrentRow(current - 1, shift);
+            MoveCurrentRow(current - 1, shift);
         break;
     case Qt::Key_Down:
         if (ctrl)
-            scrollRows(1);
+            ScrollRows(1);
         else
-            moveCurrentRow(current + 1, shift);
+            MoveCurrentRow(current + 1, shift);
         break;
     case Qt::Key_PageUp:
         if (ctrl) {
-            moveCurrentRow(topRow(), shift);
+            MoveCurrentRow(TopRow(), shift);
         } else {
-            scrollRows(-page);
-            moveCurrentRow(current - page, shift);
+            ScrollRows(-page);
+            MoveCurrentRow(current - page, shift);
         }
         break;
     case Qt::Key_PageDown:
         if (ctrl) {
-            moveCurrentRow(lastVisibleRow(), shift);
+            MoveCurrentRow(LastVisibleRow(), shift);
         } else {
-            scrollRows(page);
-            moveCurrentRow(current + page, shift);
+            ScrollRows(page);
+            MoveCurrentRow(current + page, shift);
         }
         break;
     case Qt::Key_Home:
-        moveCurrentRow(table.FixedRows(), shift);
+        MoveCurrentRow(table.FixedRows(), shift);
         break;
     case Qt::Key_End:
-        moveCurrentRow(table.RowCount() - 1, shift);
+        MoveCurrentRow(table.RowCount() - 1, shift);
         break;
     case Qt::Key_Left:
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() - 1);
@@ -285,13 +285,13 @@ void ContactGrid::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const int row = rowAt(event->position().toPoint());
-    if (row < m_model->table().FixedRows())
+    if (row < m_model->Table().FixedRows())
         return;
     if (event->modifiers() & Qt::ShiftModifier) {
         m_farEnd = row;
-        showHighlight();
+        ShowHighlight();
     } else {
-        moveCurrentRow(row, false);
+        MoveCurrentRow(row, false);
     }
     m_dragging = true;
 }
@@ -301,9 +301,9 @@ void ContactGrid::mouseMoveEvent(QMouseEvent *event)
     if (!m_dragging || !(event->buttons() & Qt::LeftButton))
         return;
     const int row = rowAt(event->position().toPoint());
-    if (row >= m_model->table().FixedRows() && row != m_farEnd) {
+    if (row >= m_model->Table().FixedRows() && row != m_farEnd) {
         m_farEnd = row;
-        showHighlight();
+        ShowHighlight();
     }
 }
 
@@ -332,5 +332,5 @@ void ContactGrid::wheelEvent(QWheelEvent *event)
     const int notches = m_wheelRemainder / QWheelEvent::DefaultDeltasPerStep;
     m_wheelRemainder -= notches * QWheelEvent::DefaultDeltasPerStep;
     if (notches != 0)
-        moveCurrentRow(m_model->table().CurrentRow() - notches, false);
+        MoveCurrentRow(m_model->Table().CurrentRow() - notches, false);
 }

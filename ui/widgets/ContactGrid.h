@@ -22,13 +22,13 @@ public:
 
 
     // The highlighted range of table rows, first to last.
-    int highlightFirst() const;
-    int highlightLast() const;
+    int HighlightFirst() const;
+    int HighlightLast() const;
 
     // Rows fully visible in the scrolling part, and the first and last of them.
-    int visibleRows() const;
-    int topRow() const;
-    int lastVisibleRow() const;
+    int VisibleRows() const;
+    int TopRow() const;
+    int LastVisibleRow() const;
 
 signals:
     // A double click anywhere on the grid.
@@ -45,13 +45,13 @@ protected:
 private:
     // The table row under a point of the viewport, or -1.
     int rowAt(const QPoint &pos) const;
-    void moveCurrentRow(int tableRow, bool keepFarEnd);
+    void MoveCurrentRow(int tableRow, bool keepFarEnd);
     // Draws the highlighted range; the view stays where it is.
-    void showHighlight();
+    void ShowHighlight();
     // The same, and scrolls the current row into view.
-    void showCurrentRow();
-    void scrollRows(int delta);
-    void onCurrentRowChanged(int current);
+    void ShowCurrentRow();
+    void ScrollRows(int delta);
+    void OnCurrentRowChanged(int current);
 
     ContactTableModel *m_model;
     int m_farEnd = 1;

@@ -28,7 +28,7 @@ QVariant ContactTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return QVariant();
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return CellToText(m_table.CellView(index.column(), tableRow(index.row())));
+        return CellToText(m_table.CellView(index.column(), TableRow(index.row())));
     return QVariant();
 }
 
@@ -53,12 +53,12 @@ void ContactTableModel::CellsChanged(int row, int firstCol, int lastCol)
     if (row == 0)
         emit headerDataChanged(Qt::Horizontal, firstCol, lastCol);
     else
-        emit dataChanged(index(modelRow(row), firstCol), index(modelRow(row), lastCol), {Qt::DisplayRole});
+        emit dataChanged(index(ModelRow(row), firstCol), index(ModelRow(row), lastCol), {Qt::DisplayRole});
 }
 
 void ContactTableModel::RowsAboutToBeInserted(int first, int last)
 {
-    beginInsertRows(QModelIndex(), modelRow(first), modelRow(last));
+    beginInsertRows(QModelIndex(), ModelRow(first), ModelRow(last));
 }
 
 void ContactTableModel::RowsInserted()
@@ -69,7 +69,7 @@ void ContactTableModel::RowsInserted()
 
 void ContactTableModel::RowsAboutToBeRemoved(int first, int last)
 {
-    beginRemoveRows(QModelIndex(), modelRow(first), modelRow(last));
+    beginRemoveRows(QModelIndex(), ModelRow(first), ModelRow(last));
 }
 
 void ContactTableModel::RowsRemoved()

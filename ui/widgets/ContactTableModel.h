@@ -16,7 +16,7 @@ public:
     explicit ContactTableModel(contacts::TContactTable &table, QObject *parent = nullptr);
     ~ContactTableModel() override;
 
-    contacts::TContactTable &table() const { return m_table; }
+    contacts::TContactTable &Table() const { return m_table; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -25,8 +25,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     // The model row of a table row, and back.
-    static int modelRow(int tableRow) { return tableRow - 1; }
-    static int tableRow(int modelRow) { return modelRow + 1; }
+    static int ModelRow(int tableRow) { return tableRow - 1; }
+    static int TableRow(int modelRow) { return modelRow + 1; }
 
 signals:
     // The table's current row moved (table row numbers).

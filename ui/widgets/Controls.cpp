@@ -42,14 +42,14 @@ void GlyphButton::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Left:
     case Qt::Key_Up:
         if (mods == Qt::NoModifier) {
-            focusSibling(-1);
+            FocusSibling(-1);
             return;
         }
         break;
     case Qt::Key_Right:
     case Qt::Key_Down:
         if (mods == Qt::NoModifier) {
-            focusSibling(1);
+            FocusSibling(1);
             return;
         }
         break;
@@ -59,7 +59,7 @@ void GlyphButton::keyPressEvent(QKeyEvent *event)
     QPushButton::keyPressEvent(event);
 }
 
-void GlyphButton::focusSibling(int step)
+void GlyphButton::FocusSibling(int step)
 {
     QList<GlyphButton *> bar = parentWidget()->findChildren<GlyphButton *>(Qt::FindDirectChildrenOnly);
     const qsizetype count = bar.size();

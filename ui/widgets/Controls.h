@@ -39,7 +39,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void focusSibling(int step);
+    void FocusSibling(int step);
 };
 
 // A group box drawn as a classic etched frame with its caption set into the
