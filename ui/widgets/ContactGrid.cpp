@@ -166,7 +166,7 @@ int ContactGrid::LastVisibleRow() const
     return std::min(last, TopRow() + std::max(1, VisibleRows()) - 1);
 }
 
-int ContactGrid::rowAt(const QPoint &pos) const
+int ContactGrid::TableRowAt(const QPoint &pos) const
 {
     const QModelIndex index = indexAt(pos);
     return index.isValid() ? ContactTableModel::TableRow(index.row()) : -1;
@@ -284,7 +284,7 @@ void ContactGrid::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    const int row = rowAt(event->position().toPoint());
+    const int row = TableRowAt(event->position().toPoint());
     if (row < m_model->Table().FixedRows())
         return;
     if (event->modifiers() & Qt::ShiftModifier) {
@@ -300,7 +300,7 @@ void ContactGrid::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragging || !(event->buttons() & Qt::LeftButton))
         return;
-    const int row = rowAt(event->position().toPoint());
+    const int row = TableRowAt(event->position().toPoint());
     if (row >= m_model->Table().FixedRows() && row != m_farEnd) {
         m_farEnd = row;
         ShowHighlight();

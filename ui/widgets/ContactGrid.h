@@ -44,7 +44,7 @@ protected:
 
 private:
     // The table row under a point of the viewport, or -1.
-    int rowAt(const QPoint &pos) const;
+    int TableRowAt(const QPoint &pos) const;
     void MoveCurrentRow(int tableRow, bool keepFarEnd);
     // Draws the highlighted range; the view stays where it is.
     void ShowHighlight();
