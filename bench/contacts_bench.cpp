@@ -4,14 +4,20 @@
 //   contacts_bench generate ROWS OUT    a deterministic book of ROWS contacts
 //   contacts_bench replay OUT IN...     load each IN in turn, then save OUT
 //   contacts_bench roundtrip IN OUT     load IN, save OUT, print the timings
+//   contacts_bench verify IN            load IN with every instruction set and
+//                                       check rows and save text against the
+//                                       plain reference rules
 
 #include "ContactTable.h"
 #include "ContactsError.h"
 #include "ContactsFile.h"
 #include "detail/LineReader.h"
+#include "detail/InstructionSet.h"
 #include "detail/LineWriter.h"
+#include "ReferenceReader.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <iterator>
 #include <cstdint>
@@ -198,11 +204,53 @@ int RoundTrip(const char *in, const char *out)
     return 0;
 }
 
+// Loads the file's bytes with every instruction set this machine has and
+// compares the rows and the save text with the plain reference rules.
+int Verify(const char *in)
+{
+    std::string bytes;
+    {
+        std::ifstream file(in, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const auto rows = reference::ContactRows(bytes);
+    using contacts::detail::InstructionSet;
+    int failures = 0;
+    for (const auto set : {InstructionSet::kScalar, InstructionSet::kSse2, InstructionSet::kAvx2}) {
+        if (!contacts::detail::Supports(set))
+            continue;
+        contacts::detail::ActiveInstructionSet() = set;
+        TContactTable table;
+        ShowTitles(table);
+        const auto start = std::chrono::steady_clock::now();
+        contacts::detail::LoadContactsBytes(bytes, table);
+        const double parse = Seconds(start);
+        bool same = table.RowCount() == std::max<int>(2, static_cast<int>(rows.size()) + 1);
+        std::string expected;
+        for (int r = 0; same && r < table.RowCount(); ++r) {
+            std::array<std::string_view, 7> cells;
+            for (int c = 0; c < 7; ++c) {
+                cells[static_cast<std::size_t>(c)] = table.CellView(c, r);
+                if (r > 0 && static_cast<std::size_t>(r) <= rows.size())
+                    same = same && cells[static_cast<std::size_t>(c)] == rows[static_cast<std::size_t>(r) - 1][static_cast<std::size_t>(c)];
+            }
+            expected += reference::Line(cells);
+        }
+        same = same && contacts::detail::ContactsText(table) == expected;
+        std::printf("%-7s parse %.3f s  %s\n", std::string(contacts::detail::InstructionSetName(set)).c_str(), parse,
+                    same ? "agrees with the reference" : "DIFFERS from the reference");
+        failures += same ? 0 : 1;
+    }
+    contacts::detail::ActiveInstructionSet() = contacts::detail::BestInstructionSet();
+    return failures == 0 ? 0 : 1;
+}
+
 int Usage()
 {
     std::cerr << "usage: contacts_bench generate ROWS OUT\n"
                  "       contacts_bench replay OUT IN...\n"
-                 "       contacts_bench roundtrip IN OUT\n";
+                 "       contacts_bench roundtrip IN OUT\n"
+                 "       contacts_bench verify IN\n";
     return 2;
 }
 
@@ -220,6 +268,8 @@ int main(int argc, char **argv)
             return Replay(argv[2], argv + 3, argc - 3);
         if (command == "roundtrip" && argc == 4)
             return RoundTrip(argv[2], argv[3]);
+        if (command == "verify" && argc == 3)
+            return Verify(argv[2]);
     } catch (const contacts::ContactsError &e) {
         std::cerr << e.what() << "\n";
         return 1;
