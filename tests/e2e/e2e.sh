@@ -321,7 +321,9 @@ scenario_close_guard() {
     key Escape
     wait_no_window "CSV bestand opslaan"
     program_running || fail "the program ended after a cancelled save"
-    find_window Velquorn | grep -q . || fail "the main window closed after a cancelled save"
+    # The window manager may take a moment to show it as visible again.
+    wait_for 5 sh -c "xdotool search --onlyvisible --name '^Velquorn\$' | grep -q ." \
+        || fail "the main window closed after a cancelled save"
 
     # Yes, then a save: the file is written and the program ends.
     close_main
