@@ -12,6 +12,12 @@ PACKAGES=(
     xvfb xauth openbox xdotool x11-utils imagemagick
 )
 
+# What building and running the program alone needs.
+APP_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libxkbcommon-x11-0 fonts-urw-base35 xvfb xauth)
+
+# What making and checking the Debian package needs.
+PACKAGE_TOOLS=(dpkg-dev file fakeroot lintian desktop-file-utils appstream)
+
 # Installs the packages that are not installed yet, with sudo when not root.
 ensure_packages() {
     local missing=()

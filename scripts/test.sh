@@ -7,12 +7,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-180}
 
-ensure_packages "${PACKAGES[@]}"
+ensure_packages "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Tests"
 configure_and_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure
+
+echo "== The Debian package"
+"$ROOT/scripts/package.sh"
+bash "$ROOT/tests/package_test.sh" "$ROOT"/dist/velquorn_*.deb
 
 echo "== Tests under the address and undefined-behaviour sanitizers"
 configure_and_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \

@@ -372,6 +372,8 @@ scenario_screenshots() {
     local w h
     read -r w h <<<"$(identify -format '%w %h' "$SHOT")"
     [ "$w x $h" = "1024 x 768" ] || fail "screenshot is $w x $h"
+    # The window alone with its frame, as the README shows it (docs/).
+    import -window "$MAIN" -frame "$ARTIFACTS/main-window-framed.png" 2>/dev/null
     # The silver panel, below its fields.
     expect_pixel $((ORIGIN_X + 624 + 120)) $((ORIGIN_Y + 41 + 300)) "192,192,192" "the details panel"
     # A contact cell of row 1 (row 2 is current), away from its text.
