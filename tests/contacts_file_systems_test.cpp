@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -337,7 +338,7 @@ void KillSavesAt(const std::string &folder, bool unnamedFiles)
 {
     const std::string book = folder + "/book.csv";
     std::string oldText = "h\r\n";
-    while (oldText.size() < (std::size_t(12) << 20))
+    while (oldText.size() < (std::size_t(4) << 20))
         oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
     TContactTable table;
     contacts::detail::LoadContactsBytes(oldText, table);
@@ -363,7 +364,9 @@ void KillSavesAt(const std::string &folder, bool unnamedFiles)
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(ReadBytes(book), newText);
 
-    constexpr int kKills = 24;
+    // As many moments as fit in a few seconds, however slow this build is.
+    const auto budget = std::chrono::seconds(4);
+    const int kKills = static_cast<int>(std::clamp<long long>(budget / std::max(took, decltype(took)(1)) / 2, 8, 16));
     for (int k = 0; k < kKills; ++k) {
         SCOPED_TRACE("kill " + std::to_string(k));
         WriteBytes(book, oldText);

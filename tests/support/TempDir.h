@@ -45,10 +45,23 @@ inline void WriteBytes(const std::string &path, const std::string &bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+// The whole file in one read (a character at a time is slow in the
+// sanitizer build's large files).
 inline std::string ReadBytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        in.clear();
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 inline bool Exists(const std::string &path)
