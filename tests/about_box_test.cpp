@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -117,6 +118,27 @@ TEST_F(AboutBoxTest, OverWhileShowingOnlyBringsItToTheFront)
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->pos(), moved);
     EXPECT_TRUE(QTest::qWaitForWindowActive(box.get()));
+}
+
+TEST_F(AboutBoxTest, AMinimizedBoxComesBackWhereItWas)
+{
+    showBox();
+    box->move(40, 50);
+    const QPoint moved = box->pos();
+    // The window manager minimizes it: it is back at once.
+    box->setWindowState(box->windowState() | Qt::WindowMinimized);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !box->isMinimized(); }));
+    EXPECT_EQ(box->pos(), moved);
+    // And "Over" brings it back out of a minimized state, raised and active.
+    box->setWindowState(box->windowState() | Qt::WindowMinimized);
+    form->BitBtn5->click();
+    EXPECT_FALSE(box->isMinimized());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->pos(), moved);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(box.get()));
+    // A dialog of the main window, for the window manager.
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), form->windowHandle());
 }
 
 TEST_F(AboutBoxTest, EnterAndCloseHideItEscapeDoesNot)

@@ -1,5 +1,6 @@
 #include "dialogs/ContactsFileDialog.h"
 #include "dialogs/MessageDialog.h"
+#include "platform/WindowPlacement.h"
 #include "TempDir.h"
 
 #include "QtPrinters.h"
@@ -155,6 +156,49 @@ TEST(MessageDialog, ErrorBoxIsTheSystemsWithTheStopIcon)
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(box->button(QMessageBox::Ok)->text(), "OK");
     EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::Ok));
+}
+
+// A box is wide enough for its caption beside the frame's buttons, however
+// short its text.
+TEST(MessageDialog, BoxesAreAtLeastTwoHundredPixelsWide)
+{
+    for (const auto kind : {MessageDialog::Kind::Information, MessageDialog::Kind::Confirmation}) {
+        MessageDialog box(kind, "Ja");
+        ExecWith(box, [&] {
+            EXPECT_GE(box.width(), MessageDialog::kMinimumWidth);
+            // The buttons stay centred under the text.
+            const QPushButton *last = box.NoButton() ? box.NoButton() : box.YesButton();
+            EXPECT_NEAR(box.YesButton()->geometry().left(), box.width() - last->geometry().right() - 1, 1);
+            box.YesButton()->click();
+        });
+    }
+}
+
+// A modal box that the window manager minimizes is back at once, where it
+// was, and active.
+TEST(MessageDialog, AMinimizedBoxComesBackAtOnce)
+{
+    MessageDialog box(MessageDialog::Kind::Confirmation, "Wijziging opslaan?");
+    ExecWith(box, [&] {
+        const QPoint where = box.pos();
+        box.setWindowState(box.windowState() | Qt::WindowMinimized);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isMinimized() && box.isActiveWindow(); }));
+        EXPECT_EQ(box.pos(), where);
+        box.NoButton()->click();
+    });
+    EXPECT_EQ(box.Chosen(), Prompts::Answer::No);
+}
+
+// Boxes are centred on the screen, file dialogs centred across with their
+// top at a third of the free height, both by their outer frame.
+TEST(WindowPlacementRules, OuterCornersOfTheRules)
+{
+    const QRect screen(0, 0, 1024, 768);
+    const QRect free(0, 30, 1024, 738);
+    EXPECT_EQ(WindowPlacement::Centred(QSize(222, 124), screen), QPoint(401, 322));
+    EXPECT_EQ(WindowPlacement::AtAThird(QSize(602, 445), free), QPoint(211, 30 + 97));
+    // Larger than the area: nothing is clamped.
+    EXPECT_EQ(WindowPlacement::Centred(QSize(1100, 800), screen), QPoint(-38, -16));
 }
 
 class FileDialogTest : public ::testing::Test

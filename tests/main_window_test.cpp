@@ -446,3 +446,11 @@ TEST_F(MainWindowTest, ThePostcodeErrorReachesTheErrorBox)
 }
 
 } // namespace
+
+// The task bar and the window list name the program by its product; the
+// caption stays the window's own.
+TEST_F(MainWindowTest, TheTaskBarNamesTheProduct)
+{
+    EXPECT_EQ(form->windowTitle(), "Velquorn");
+    EXPECT_EQ(form->windowIconText(), "Tarnwick 4");
+}

@@ -1,6 +1,9 @@
 #include "Unit1.h"
 
 #include "Unit2.h"
+
+#include "BuildFacts.h"
+#include "platform/StayRestored.h"
 #include "widgets/CellText.h"
 #include "widgets/ContactGrid.h"
 #include "widgets/ContactTableModel.h"
@@ -19,6 +22,8 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
+#include <QWindow>
 
 #include <iterator>
 #include <vector>
@@ -71,6 +76,8 @@ TForm1::TForm1(Prompts &prompts, QWidget *parent) : QWidget(parent), m_prompts(p
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Velquorn"));
+    // The task bar and the window list name the program by its product.
+    setWindowIconText(QString::fromUtf8(kProductName));
     setFont(WindowFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
@@ -266,6 +273,18 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+bool TForm1::event(QEvent *event)
+{
+    // Brought to the front while a box of it waits for an answer: the box
+    // comes back in front of it, also from a minimized state.
+    if (event->type() == QEvent::WindowActivate) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal != this && (modal->isMinimized() || !modal->isActiveWindow()))
+            QTimer::singleShot(0, modal, [modal] { StayRestored::Restore(modal); });
+    }
+    return QWidget::event(event);
+}
+
 void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -366,8 +385,13 @@ void TForm1::BitBtn4Click(QObject *)
 
 void TForm1::BitBtn5Click(QObject *)
 {
-    if (m_aboutBox)
-        m_aboutBox->ShowAndRaise();
+    if (!m_aboutBox)
+        return;
+    // A dialog of this window, for the window manager too.
+    m_aboutBox->winId();
+    if (QWindow *box = m_aboutBox->windowHandle())
+        box->setTransientParent(windowHandle());
+    m_aboutBox->ShowAndRaise();
 }
 
 void TForm1::BitBtn6Click(QObject *)

@@ -4,6 +4,7 @@
 
 #include "widgets/Controls.h"
 #include "platform/Fonts.h"
+#include "platform/StayRestored.h"
 #include "platform/WindowPlacement.h"
 
 #include <QCloseEvent>
@@ -76,13 +77,13 @@ TAboutBox::TAboutBox(QWidget *parent)
     OKButton->setDefault(true);
     OKButton->setFocus(Qt::OtherFocusReason);
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
+    new StayRestored(this);
 }
 
 void TAboutBox::ShowAndRaise()
 {
-    show();
-    raise();
-    activateWindow();
+    // Also out of a minimized state, where it was.
+    StayRestored::Restore(this);
 }
 
 void TAboutBox::showEvent(QShowEvent *event)

@@ -407,5 +407,96 @@ scenario_screenshots() {
     wait_program_ended
 }
 
+# outer_corner WINDOW: the window's outer corner and size (its frame
+# included), as "X Y W H".
+outer_of() {
+    local extents left right top bottom x y w h
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    read -r left right top bottom <<<"$extents"
+    x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $4}')
+    y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
+    w=$(xwininfo -id "$1" | awk '/Width:/ {print $2}')
+    h=$(xwininfo -id "$1" | awk '/Height:/ {print $2}')
+    echo "$((x - left)) $((y - top)) $((w + left + right)) $((h + top + bottom))"
+}
+
+# Whether a window is minimized (hidden) as the window manager sees it.
+minimized() {
+    xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN
+}
+
+# wait_restored TITLE WINDOW: the window comes back by itself after the
+# window manager minimized it.
+wait_restored() {
+    wait_for 5 sh -c "! xprop -id $2 _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN" \
+        || fail "$1 stayed minimized"
+    find_window "$1" | grep -q . || fail "$1 is not visible after being minimized"
+}
+
+# Windows that no desktop can strand: a minimized box or About box comes back
+# by itself; boxes and dialogs stand where their rules say by their outer
+# frame; the task bar names the program.
+scenario_minimize_traps() {
+    start_display
+    start_program
+    xprop -id "$MAIN" _NET_WM_ICON_NAME | grep -q '= "Tarnwick 4"$' \
+        || fail "icon name: $(xprop -id "$MAIN" _NET_WM_ICON_NAME)"
+    xprop -id "$MAIN" WM_NAME | grep -q '= "Velquorn"$' || fail "the caption changed"
+
+    # The information message (a new row is refused: the last row is empty).
+    click_nieuw_contact
+    wait_window "Tarnwick 4"
+    local box=$FOUND
+    xprop -id "$box" WM_TRANSIENT_FOR | grep -q "window id" || fail "the box is not transient for the main window"
+    local x y w h
+    wait_for 5 sh -c "xprop -id $box _NET_FRAME_EXTENTS | grep -q ="
+    sleep 0.3
+    read -r x y w h <<<"$(outer_of "$box")"
+    [ "$((w - 2))" -ge 200 ] || fail "the box is only $w px wide with its frame"
+    [ "$x,$y" = "$(((1024 - w) / 2)),$(((768 - h) / 2))" ] \
+        || fail "the box's outer corner is $x,$y for $w x $h, not centred"
+    xdotool windowminimize "$box"
+    wait_restored "Tarnwick 4" "$box"
+    minimized "$MAIN" && fail "the main window stayed minimized behind its box"
+    wait_for 5 xdotool windowactivate --sync "$box"
+    key Return
+    wait_no_window "Tarnwick 4"
+
+    # The About box: minimized, it comes back; after OK, "Over" shows it.
+    click_over
+    wait_window About
+    local about=$FOUND
+    xdotool windowminimize "$about"
+    wait_restored About "$about"
+    key Return
+    wait_no_window About
+    click_over
+    wait_window About
+    key Return
+    wait_no_window About
+
+    # The save dialog: centred across, its top at a third of the free height.
+    click_bestand_opslaan
+    wait_window "CSV bestand opslaan"
+    local dialog=$FOUND
+    sleep 0.3
+    local area
+    area=$(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g')
+    local ax ay aw ah
+    read -r ax ay aw ah _ <<<"$area"
+    read -r x y w h <<<"$(outer_of "$dialog")"
+    [ "$x,$y" = "$((ax + (aw - w) / 2)),$((ay + (ah - h) / 3))" ] \
+        || fail "the dialog's outer corner is $x,$y for $w x $h in $area"
+    xdotool windowminimize "$dialog"
+    wait_restored "CSV bestand opslaan" "$dialog"
+    wait_for 5 xdotool windowactivate --sync "$dialog"
+    key Escape
+    wait_no_window "CSV bestand opslaan"
+    SHOT="$ARTIFACTS/minimize-traps.png"
+    import -window root "$SHOT"
+    close_main
+    wait_program_ended
+}
+
 "scenario_$SCENARIO"
 echo "ok [$SCENARIO]"

@@ -1,5 +1,8 @@
 #include "dialogs/ContactsFileDialog.h"
 
+#include "platform/StayRestored.h"
+#include "platform/WindowPlacement.h"
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
@@ -44,6 +47,8 @@ ContactsFileDialog::ContactsFileDialog(Kind kind, QWidget *parent) : QFileDialog
         setFileMode(QFileDialog::AnyFile);
         setDefaultSuffix(QStringLiteral("csv"));
     }
+    new StayRestored(this);
+    m_placement = new WindowPlacement(this);
 }
 
 QStringList ContactsFileDialog::FilterNames()
@@ -52,6 +57,8 @@ QStringList ContactsFileDialog::FilterNames()
     return {QStringLiteral("Komma gescheiden bestand (CSV)"), QStringLiteral("Alle Bestanden")};
 }
 
+// Centred across with its top at a third of the free height, by its outer
+// frame once the window manager has framed it.
 void ContactsFileDialog::showEvent(QShowEvent *event)
 {
     QFileDialog::showEvent(event);
@@ -59,16 +66,7 @@ void ContactsFileDialog::showEvent(QShowEvent *event)
         return;
     if (m_kind == Kind::Load)
         setFixedSize(size());
-    QScreen *screen = nullptr;
-    if (QWindow *active = QGuiApplication::focusWindow())
-        screen = active->screen();
-    else if (parentWidget())
-        screen = parentWidget()->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect area = screen->availableGeometry();
-    const QRect frame = frameGeometry();
-    move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 3);
+    m_placement->Place(&WindowPlacement::AtAThird, WindowPlacement::Area::Free);
 }
 
 void ContactsFileDialog::done(int result)

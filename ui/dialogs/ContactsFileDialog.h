@@ -3,11 +3,11 @@
 #include <QFileDialog>
 
 class QCheckBox;
+class WindowPlacement;
 
 // The load and save dialogs of the contacts file: Qt's own file dialog (a
 // native one could not be driven by the tests), with the program's titles and
-// filters, placed centred at a third of the free height of the active
-// window's screen.
+// filters, placed centred at a third of the free height of the screen.
 class ContactsFileDialog : public QFileDialog
 {
     Q_OBJECT
@@ -31,4 +31,5 @@ protected:
 private:
     Kind m_kind;
     QCheckBox *m_readOnly = nullptr;
+    WindowPlacement *m_placement = nullptr;
 };

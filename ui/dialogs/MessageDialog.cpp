@@ -1,6 +1,8 @@
 #include "dialogs/MessageDialog.h"
 
 #include "BuildFacts.h"
+#include "platform/StayRestored.h"
+#include "platform/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -85,8 +87,13 @@ MessageDialog::MessageDialog(Kind kind, const QString &text, QWidget *parent)
     buttons->addStretch();
     grid->addLayout(buttons, 1, 0, 1, grid->columnCount());
 
+    // Wide enough that the caption shows beside the frame's buttons.
+    grid->addItem(new QSpacerItem(kMinimumWidth - 14 - 14, 0), 2, 0, 1, grid->columnCount());
+
     m_yes->setDefault(true);
     m_yes->setFocus(Qt::OtherFocusReason);
+    new StayRestored(this);
+    m_placement = new WindowPlacement(this);
 }
 
 void MessageDialog::Choose(Prompts::Answer answer)
@@ -131,13 +138,13 @@ void MessageDialog::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
+// Centred on the screen by its outer frame, once the window manager has
+// framed it.
 void MessageDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     adjustSize();
-    const QRect screen = ScreenOf(parentWidget())->geometry();
-    const QSize outer = frameGeometry().size();
-    move(screen.x() + (screen.width() - outer.width()) / 2, screen.y() + (screen.height() - outer.height()) / 2);
+    m_placement->Place(&WindowPlacement::Centred);
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString &text)
@@ -146,5 +153,7 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString &text)
     box->setObjectName(QStringLiteral("ErrorBox"));
     box->setTextFormat(Qt::PlainText);
     box->setEscapeButton(QMessageBox::Ok);
+    new StayRestored(box.get());
+    (new WindowPlacement(box.get()))->PlaceEachShowing(&WindowPlacement::Centred);
     return box;
 }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class WindowPlacement;
+
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -23,6 +25,10 @@ class MessageDialog : public QDialog
 
 public:
     enum class Kind { Information, Confirmation };
+
+    // The narrowest a box is, frame excluded: room for the caption beside
+    // the frame's buttons.
+    static constexpr int kMinimumWidth = 200;
 
     MessageDialog(Kind kind, const QString &text, QWidget *parent = nullptr);
 
@@ -54,6 +60,7 @@ private:
     QLabel *m_text = nullptr;
     QPushButton *m_yes = nullptr;
     QPushButton *m_no = nullptr;
+    WindowPlacement *m_placement = nullptr;
 };
 
 // The error box: the system's message box with the application title, the

@@ -3,7 +3,9 @@
 #include "dialogs/ContactsFileDialog.h"
 #include "dialogs/MessageDialog.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QWindow>
 
 void WidgetPrompts::ShowMessage(QWidget *parent, const QString &text)
 {
@@ -20,7 +22,13 @@ Prompts::Answer WidgetPrompts::Confirm(QWidget *parent, const QString &text)
 
 void WidgetPrompts::ShowError(const QString &text)
 {
-    MakeErrorBox(text)->exec();
+    const auto box = MakeErrorBox(text);
+    // A dialog of the window it speaks for, for the window manager.
+    QWidget *owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
+    box->winId();
+    if (owner && owner->windowHandle() && box->windowHandle())
+        box->windowHandle()->setTransientParent(owner->windowHandle());
+    box->exec();
 }
 
 namespace {

@@ -27,16 +27,28 @@ QMargins WindowPlacement::Margins() const
     return KnownFrameMargins(m_window->frameGeometry(), m_window->geometry());
 }
 
-void WindowPlacement::Place(Rule rule)
+QPoint WindowPlacement::Centred(QSize outer, QRect area)
+{
+    return area.topLeft() + QPoint((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2);
+}
+
+QPoint WindowPlacement::AtAThird(QSize outer, QRect area)
+{
+    return area.topLeft() + QPoint((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 3);
+}
+
+void WindowPlacement::Place(Rule rule, Area area)
 {
     m_rule = std::move(rule);
+    m_area = area;
     Apply();
     m_waitingForFrame = m_placedWith.isNull();
 }
 
 void WindowPlacement::Apply()
 {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QScreen *primary = QGuiApplication::primaryScreen();
+    const QRect screen = m_area == Area::Free ? primary->availableGeometry() : primary->geometry();
     m_placedWith = Margins();
     const QSize outer = m_window->size().grownBy(m_placedWith);
     const QPoint corner = m_rule(outer, screen);
@@ -45,8 +57,19 @@ void WindowPlacement::Apply()
     m_window->setGeometry(QRect(corner + QPoint(m_placedWith.left(), m_placedWith.top()), m_window->size()));
 }
 
+void WindowPlacement::PlaceEachShowing(Rule rule, Area area)
+{
+    m_rule = std::move(rule);
+    m_area = area;
+    m_placeEachShowing = true;
+}
+
 bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_window && m_placeEachShowing && event->type() == QEvent::Show) {
+        Apply();
+        m_waitingForFrame = m_placedWith.isNull();
+    }
     if (watched == m_window && m_waitingForFrame
         && (event->type() == QEvent::Paint || event->type() == QEvent::Move)) {
         // A frame may be built in steps: the window is placed again for each

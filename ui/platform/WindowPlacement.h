@@ -26,10 +26,22 @@ class WindowPlacement : public QObject
 public:
     // The outer corner for an outer size on the primary screen's rectangle.
     using Rule = std::function<QPoint(QSize outer, QRect screen)>;
+    // Which rectangle of the screen a rule is given: the whole screen, or
+    // the part that panels leave free.
+    enum class Area { Screen, Free };
 
     explicit WindowPlacement(QWidget *window);
 
-    void Place(Rule rule);
+    void Place(Rule rule, Area area = Area::Screen);
+    // The same each time the window is shown, for windows that are not ours
+    // to show.
+    void PlaceEachShowing(Rule rule, Area area = Area::Screen);
+
+    // The rules of the program's windows.
+    // Centred on the area.
+    static QPoint Centred(QSize outer, QRect area);
+    // Centred across, the top at a third of the area's free height.
+    static QPoint AtAThird(QSize outer, QRect area);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -45,8 +57,10 @@ private:
 
     QWidget *m_window;
     Rule m_rule;
+    Area m_area = Area::Screen;
     QMargins m_placedWith;
     bool m_waitingForFrame = false;
+    bool m_placeEachShowing = false;
     bool m_nudgeScheduled = false;
     int m_nudges = 0;
 };
