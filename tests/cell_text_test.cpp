@@ -29,3 +29,34 @@ TEST(CellText, TypedTextIsStoredAsUtf8)
 }
 
 } // namespace
+
+TEST(CellText, Utf8ValidityAndTheBooksEncoding)
+{
+    struct Case {
+        const char *bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"Zo\xEB", false},          // Windows-1252
+        {"\xC0\xAF", false},        // overlong
+        {"\xED\xA0\x80", false},    // a surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xE2\x82", false},        // cut short
+        {"\x80", false},            // a continuation byte alone
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+
+    contacts::TContactTable table;
+    table.SetCell(0, 1, "Zo\xC3\xAB");
+    EXPECT_EQ(EncodingOf(table), BookEncoding::Utf8);
+    table.SetCell(3, 1, "Ren\xE9");
+    EXPECT_EQ(EncodingOf(table), BookEncoding::Windows1252);
+
+    EXPECT_EQ(TextToCell(QString::fromUtf8("€ Š ÿ"), BookEncoding::Windows1252), "\x80 \x8A \xFF");
+    EXPECT_EQ(TextToCell(QString::fromUtf8("€ Ω"), BookEncoding::Windows1252), "\xE2\x82\xAC \xCE\xA9");
+    EXPECT_EQ(TextToCell(QString::fromUtf8("€"), BookEncoding::Utf8), "\xE2\x82\xAC");
+}

@@ -237,7 +237,7 @@ TEST_F(DetailsPanelTest, AnIncompletePostcodeStopsACommandClick)
     EXPECT_FALSE(form->IsSaved);
 }
 
-TEST_F(DetailsPanelTest, UncommittedBytesAreSavedAsLoadedCommittedTextAsUtf8)
+TEST_F(DetailsPanelTest, UncommittedAndUntouchedBytesStayAsLoaded)
 {
     const std::string in = dir.File("old.csv");
     WriteBytes(in, "h\r\nZo\xEB,Bakker,Laan,Ede\r\nRen\xE9,Visser,Weg,Epe\r\n");
@@ -250,7 +250,62 @@ TEST_F(DetailsPanelTest, UncommittedBytesAreSavedAsLoadedCommittedTextAsUtf8)
     EXPECT_EQ(form->Edit1->text(), QString::fromUtf8("René"));
     form->BitBtn4->click();
     EXPECT_EQ(Table().GetCell(0, 1), "Zo\xEB");
-    EXPECT_EQ(Table().GetCell(0, 2), "Ren\xC3\xA9");
+    // Committed without a change, the cell keeps the bytes it was loaded with.
+    EXPECT_EQ(Table().GetCell(0, 2), "Ren\xE9");
+}
+
+// A commit keeps the loaded bytes of every plain field the user left alone;
+// what the user typed takes the book's encoding: Windows-1252 in a book read
+// as Windows-1252 where every character exists there, UTF-8 otherwise.
+TEST_F(DetailsPanelTest, ACommitKeepsUntouchedBytesAndTheBooksEncoding)
+{
+    struct Case {
+        const char *name;
+        std::string book;       // rows 1 and 2
+        QString typed;          // into Edit3 (column 2) of row 1
+        std::string stored;     // what column 2 holds after the commit
+    };
+    const std::string cp1252 = "h\r\nRen\xE9,M\xFCller,Oud,Ede\r\nZo\xEB,Bakker,Laan,\x80pe\r\n";
+    const std::string utf8 = "h\r\nRen\xC3\xA9,M\xC3\xBCller,Oud,Ede\r\nZo\xC3\xAB,Bakker,Laan,Epe\r\n";
+    const Case cases[] = {
+        {"Windows-1252 book, text of its code page", cp1252, QString::fromUtf8("Straße 1 €"), "Stra\xDF" "e 1 \x80"},
+        {"Windows-1252 book, a character it lacks", cp1252, QString::fromUtf8("Ĳssel"), "\xC4\xB2ssel"},
+        {"Windows-1252 book, plain ASCII", cp1252, "Laan 2", "Laan 2"},
+        {"UTF-8 book", utf8, QString::fromUtf8("Straße 1 €"), "Stra\xC3\x9F" "e 1 \xE2\x82\xAC"},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::string in = dir.File("book.csv");
+        WriteBytes(in, tc.book);
+        prompts.loadNames = {QString::fromStdString(in)};
+        form->BitBtn6->click();
+        Table().SetCurrentRow(1);
+        const Row before = row(1);
+        form->BitBtn2->click();
+        form->Edit3->setText(tc.typed);
+        form->BitBtn4->click();
+        Row expected = before;
+        expected[2] = tc.stored;
+        // The postcode field hands over its seven characters.
+        expected[4] = "       ";
+        EXPECT_EQ(row(1), expected);
+    }
+}
+
+// A plain field takes a cell of any length, and a commit gives it back whole.
+TEST_F(DetailsPanelTest, ALongCellGoesBackWhole)
+{
+    const std::string longCell(100000, 'x');
+    Table().SetCell(0, 1, "Jan");
+    Table().SetCell(1, 1, "Jansen");
+    Table().SetCell(2, 1, longCell);
+    Table().SetCell(3, 1, "Ede");
+    form->BitBtn2->click();
+    EXPECT_EQ(form->Edit3->text().size(), 100000);
+    form->Edit6->setText(QString(40000, QChar(u'y')));
+    form->BitBtn4->click();
+    EXPECT_EQ(Table().GetCell(2, 1), longCell);
+    EXPECT_EQ(Table().GetCell(6, 1), std::string(40000, 'y'));
 }
 
 // Enter a contact, commit, save, and load the file into a fresh window.

@@ -348,8 +348,13 @@ void TForm1::BitBtn1Click(QObject *)
 void TForm1::BitBtn2Click(QObject *)
 {
     const int r = m_table.CurrentRow();
-    for (const DetailField &detail : kDetailFields)
-        SetFieldText(detail, CellToText(m_table.CellView(detail.column, r)));
+    for (const DetailField &detail : kDetailFields) {
+        const std::string_view cell = m_table.CellView(detail.column, r);
+        SetFieldText(detail, CellToText(cell));
+        // What the field shows for these bytes: a commit that finds it so
+        // writes the bytes back as they were.
+        m_shownCells[detail.column] = {FieldText(detail), std::string(cell)};
+    }
     Edit1->setFocus(Qt::OtherFocusReason);
     if (Edit1->hasFocus())
         Edit1->selectAll();
@@ -374,13 +379,34 @@ void TForm1::BitBtn4Click(QObject *)
     IsSaved = false;
     const int r = m_table.CurrentRow();
     // All texts are read before the first cell changes the table.
-    QString texts[kColumns];
+    std::string cells[kColumns];
     for (const DetailField &detail : kDetailFields)
-        texts[detail.column] = FieldText(detail);
+        cells[detail.column] = CellOfField(detail);
     for (int c = 0; c < kColumns; ++c)
-        m_table.SetCell(c, r, TextToCell(texts[c]));
+        m_table.SetCell(c, r, cells[c]);
     for (const DetailField &detail : kDetailFields)
         SetFieldText(detail, QString());
+    m_shownCells = {};
+}
+
+std::string TForm1::CellOfField(const DetailField &detail)
+{
+    const QString text = FieldText(detail);
+    // A plain field the user left as "Aanpassen" filled it keeps its bytes,
+    // whatever their encoding and length. (The postcode field always hands
+    // over its seven characters.)
+    const ShownCell &shown = m_shownCells[detail.column];
+    if (detail.plain && shown.text && *shown.text == text)
+        return shown.bytes;
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        return TextToCell(text);
+    // Typed text takes the book's encoding, found once for each book.
+    if (!m_encoding)
+        m_encoding = EncodingOf(m_table);
+    return TextToCell(text, *m_encoding);
 }
 
 void TForm1::BitBtn5Click(QObject *)
@@ -400,6 +426,10 @@ void TForm1::BitBtn6Click(QObject *)
     if (path.isEmpty())
         return;
     contacts::LoadContactsFile(PathToBytes(path), m_table);
+    // Another book: its encoding is found when first needed, and the fields'
+    // texts no longer stand for its cells.
+    m_encoding.reset();
+    m_shownCells = {};
 }
 
 void TForm1::BitBtn7Click(QObject *)

@@ -2,8 +2,13 @@
 
 #include "ContactTable.h"
 #include "dialogs/ErrorHandler.h"
+#include "widgets/CellText.h"
 
 #include <QWidget>
+
+#include <array>
+#include <optional>
+#include <string>
 
 class BevelPanel;
 class ContactGrid;
@@ -89,6 +94,8 @@ private:
     QWidget *Field(const DetailField &detail) const;
     QString FieldText(const DetailField &detail) const;
     void SetFieldText(const DetailField &detail, const QString &text);
+    // The bytes a commit stores for a field.
+    std::string CellOfField(const DetailField &detail);
     void ConnectHandlers();
     void LayoutControls();
     // Runs a handler inside the application error handler.
@@ -105,4 +112,13 @@ private:
     TAboutBox *m_aboutBox = nullptr;
     WindowPlacement *m_placement = nullptr;
     bool m_shown = false;
+    // For each column, the text "Aanpassen" put in its field and the cell's
+    // bytes it came from; none once committed or after a load.
+    struct ShownCell {
+        std::optional<QString> text;
+        std::string bytes;
+    };
+    std::array<ShownCell, contacts::TContactTable::kColCount> m_shownCells;
+    // The encoding of the book, once a commit needed it.
+    std::optional<BookEncoding> m_encoding;
 };

@@ -31,6 +31,17 @@ QString FromCp1252(std::string_view bytes)
     return text;
 }
 
+// The byte of a character in Windows-1252, or 0 where it has none.
+unsigned char ToCp1252(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<unsigned char>(c);
+    for (int i = 0; i < 32; ++i)
+        if (kCp1252High[i] == c)
+            return static_cast<unsigned char>(0x80 + i);
+    return 0;
+}
+
 } // namespace
 
 QString CellToText(std::string_view bytes)
@@ -52,4 +63,70 @@ std::string TextToCell(const QString &text)
 std::string PathToBytes(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const e = p + bytes.size();
+    while (p != e) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // The length of the sequence, and the range of its second byte
+        // (which rules out overlong forms, surrogates and values past U+10FFFF).
+        int length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (e - p < length || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i < length; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += length;
+    }
+    return true;
+}
+
+BookEncoding EncodingOf(const contacts::TContactTable &table)
+{
+    for (int r = 0; r < table.RowCount(); ++r)
+        for (int c = 0; c < table.ColCount(); ++c)
+            if (!IsValidUtf8(table.CellView(c, r)))
+                return BookEncoding::Windows1252;
+    return BookEncoding::Utf8;
+}
+
+std::string TextToCell(const QString &text, BookEncoding encoding)
+{
+    if (encoding == BookEncoding::Windows1252) {
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(text.size()));
+        for (const QChar c : text) {
+            const unsigned char b = ToCp1252(c.unicode());
+            if (b == 0 && c.unicode() != 0)
+                return TextToCell(text);
+            bytes += static_cast<char>(b);
+        }
+        return bytes;
+    }
+    return TextToCell(text);
 }

@@ -3,6 +3,8 @@
 #include <QFocusEvent>
 #include <QValidator>
 
+#include <limits>
+
 namespace {
 
 // Line breaks in a plain field become spaces (CR LF as one), NULs go.
@@ -44,6 +46,8 @@ public:
 
 PlainField::PlainField(QWidget *parent) : QLineEdit(parent)
 {
+    // A cell of any length goes back as it came.
+    setMaxLength(std::numeric_limits<int>::max());
     setValidator(new OneLineValidator(this));
 }
 
