@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -453,4 +454,25 @@ TEST_F(MainWindowTest, TheTaskBarNamesTheProduct)
 {
     EXPECT_EQ(form->windowTitle(), "Velquorn");
     EXPECT_EQ(form->windowIconText(), "Tarnwick 4");
+}
+
+// Every field keeps its label as its name; the required ones say so.
+TEST_F(MainWindowTest, RequiredFieldsSaySoToAssistiveTechnology)
+{
+    const struct {
+        QWidget *field;
+        const char *name;
+        bool required;
+    } fields[] = {
+        {form->Edit1, "Voornaam *", true},     {form->Edit2, "Achternaam *", true},
+        {form->Edit3, "Adres *", true},        {form->Edit4, "Woonplaats *", true},
+        {form->MaskEdit1, "Postcode", false},  {form->Edit5, "Telefoonnr.", false},
+        {form->Edit6, "Email-adres", false},
+    };
+    for (const auto &f : fields) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(f.field);
+        ASSERT_NE(accessible, nullptr) << f.name;
+        EXPECT_EQ(accessible->text(QAccessible::Name), f.name);
+        EXPECT_EQ(accessible->text(QAccessible::Description), f.required ? "Verplicht veld" : "") << f.name;
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -207,4 +208,35 @@ TEST_F(PostcodeFieldTest, ClickPlacesTheCursor)
     EXPECT_EQ(field->Rules().Cursor(), 2);
     QTest::keyClicks(field, "9");
     EXPECT_EQ(field->Rules().DisplayText(), "1294 AB");
+}
+
+// Assistive technology reads the field as editable text: its value as shown,
+// its cursor and its selection, and it can place the cursor.
+TEST_F(PostcodeFieldTest, AssistiveTechnologyReadsTheTextCursorAndSelection)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Postcode");
+    EXPECT_TRUE(accessible->state().editable);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+
+    EXPECT_EQ(accessible->text(QAccessible::Value), "____ __");
+    field->setText("1234 AB");
+    EXPECT_EQ(accessible->text(QAccessible::Value), "1234 AB");
+    EXPECT_EQ(text->characterCount(), 7);
+    EXPECT_EQ(text->text(0, 4), "1234");
+
+    TabIn(); // arriving by the keyboard selects everything
+    int start = -1, end = -1;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 7);
+
+    text->setCursorPosition(2);
+    EXPECT_EQ(text->cursorPosition(), 2);
+    EXPECT_EQ(field->Rules().Cursor(), 2);
+    EXPECT_TRUE(text->characterRect(2).isValid());
 }

@@ -197,6 +197,8 @@ void TForm1::CreateDetailsPanel()
         label->move(10, detail.top + 4);
         label->setBuddy(widget);
         widget->setAccessibleName(label->text());
+        if (detail.required)
+            widget->setAccessibleDescription(QStringLiteral("Verplicht veld"));
     }
 
     Label7 = new QLabel(QStringLiteral("*  Verplichte velden"), GroupBox1);

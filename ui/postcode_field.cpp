@@ -1,5 +1,7 @@
 #include "postcode_field.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -9,6 +11,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include <algorithm>
+
 namespace {
 
 const QString kInvalidInput = QStringLiteral("Invalid input value.  Use escape key to abandon changes");
@@ -17,18 +21,141 @@ constexpr int kMargin = 3;
 
 } // namespace
 
+namespace {
+
+// What assistive technology sees of the field: editable text whose value is
+// the text as shown, with its cursor and selection.
+class PostcodeFieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit PostcodeFieldAccessible(PostcodeField *field) : QAccessibleWidget(field, QAccessible::EditableText) {}
+
+    PostcodeField *Field() const { return static_cast<PostcodeField *>(widget()); }
+    const QString &Shown() const { return Field()->Rules().DisplayText(); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return Shown();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.selectableText = true;
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The text interface, over the seven characters shown.
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        const PostcodeRules &rules = Field()->Rules();
+        if (index == 0 && rules.SelectionLength() > 0) {
+            *start = rules.SelectionStart();
+            *end = rules.SelectionStart() + rules.SelectionLength();
+        }
+    }
+    int selectionCount() const override { return Field()->Rules().SelectionLength() > 0 ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override {}
+    void setSelection(int, int start, int end) override { Field()->SelectGaps(start, end); }
+    int cursorPosition() const override
+    {
+        const int cursor = Field()->Rules().Cursor();
+        return cursor < 0 || cursor > Shown().size() ? Shown().size() : cursor;
+    }
+    void setCursorPosition(int position) override { Field()->SelectGaps(position, position); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return Shown().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return Shown().size(); }
+    QRect characterRect(int offset) const override { return Field()->CharacterRect(offset); }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        for (int i = 0; i < Shown().size(); ++i)
+            if (Field()->CharacterRect(i).contains(point))
+                return i;
+        return -1;
+    }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = Shown().size();
+        (void)offset;
+        return QString();
+    }
+};
+
+QAccessibleInterface *PostcodeFieldAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("PostcodeField") && object && object->isWidgetType())
+        return new PostcodeFieldAccessible(static_cast<PostcodeField *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 PostcodeField::PostcodeField(QWidget *parent) : QWidget(parent), m_beeper([] { QApplication::beep(); })
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
+    // Before anything asks assistive technology about the field.
+    static const bool accessible = (QAccessible::installFactory(PostcodeFieldAccessibleFactory), true);
+    (void)accessible;
     setCursor(Qt::IBeamCursor);
     setAccessibleName(QStringLiteral("Postcode"));
+    m_announced = m_rules.DisplayText();
+}
+
+void PostcodeField::SelectGaps(int start, int end)
+{
+    start = std::clamp(start, 0, 7);
+    end = std::clamp(end, 0, 7);
+    if (start == end)
+        m_rules.ClickAtGap(start);
+    else
+        m_rules.DragToGap(start, end);
+    Changed();
+}
+
+QRect PostcodeField::CharacterRect(int offset) const
+{
+    if (offset < 0 || offset >= 7)
+        return QRect();
+    const QRect text = TextRect();
+    const QRect local(GapX(offset), text.top(), GapX(offset + 1) - GapX(offset), text.height());
+    return QRect(mapToGlobal(local.topLeft()), local.size());
+}
+
+void PostcodeField::Changed()
+{
+    update();
+    if (!QAccessible::isActive())
+        return;
+    const QString &shown = m_rules.DisplayText();
+    if (shown != m_announced) {
+        QAccessibleTextUpdateEvent event(this, 0, m_announced, shown);
+        QAccessible::updateAccessibility(&event);
+        m_announced = shown;
+    }
+    QAccessibleTextCursorEvent cursor(this, m_rules.Cursor() < 0 ? 7 : std::min(m_rules.Cursor(), 7));
+    QAccessible::updateAccessibility(&cursor);
 }
 
 void PostcodeField::setText(const QString &text)
 {
     m_rules.SetText(text);
-    update();
+    Changed();
 }
 
 void PostcodeField::Beep()
@@ -40,7 +167,7 @@ void PostcodeField::Beep()
 void PostcodeField::ReportRefusal()
 {
     Beep();
-    update();
+    Changed();
     emit invalidInput(kInvalidInput);
 }
 
@@ -68,7 +195,7 @@ void PostcodeField::focusInEvent(QFocusEvent *event)
     }
     m_afterRefusal = false;
     QWidget::focusInEvent(event);
-    update();
+    Changed();
 }
 
 void PostcodeField::focusOutEvent(QFocusEvent *event)
@@ -86,7 +213,7 @@ void PostcodeField::focusOutEvent(QFocusEvent *event)
         ReportRefusal();
         return;
     }
-    update();
+    Changed();
 }
 
 void PostcodeField::keyPressEvent(QKeyEvent *event)
@@ -144,7 +271,7 @@ void PostcodeField::keyPressEvent(QKeyEvent *event)
         }
     }
     event->accept();
-    update();
+    Changed();
 }
 
 QRect PostcodeField::TextRect() const
@@ -173,7 +300,7 @@ void PostcodeField::mousePressEvent(QMouseEvent *event)
         return;
     m_pressGap = GapAt(event->position().toPoint().x());
     m_rules.ClickAtGap(m_pressGap);
-    update();
+    Changed();
 }
 
 void PostcodeField::mouseMoveEvent(QMouseEvent *event)
@@ -181,7 +308,7 @@ void PostcodeField::mouseMoveEvent(QMouseEvent *event)
     if (!(event->buttons() & Qt::LeftButton) || m_pressGap < 0)
         return;
     m_rules.DragToGap(m_pressGap, GapAt(event->position().toPoint().x()));
-    update();
+    Changed();
 }
 
 QSize PostcodeField::sizeHint() const

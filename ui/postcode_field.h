@@ -30,6 +30,12 @@ public:
 
     bool MayLoseFocus() override;
 
+    // For assistive technology: selects the characters between two gaps (0
+    // to 7; a cursor where they are equal), and where a character stands on
+    // the screen.
+    void SelectGaps(int start, int end);
+    QRect CharacterRect(int offset) const;
+
     QSize sizeHint() const override;
 
 signals:
@@ -52,9 +58,12 @@ private:
     void Beep();
     // Reports a refused exit: the beep and the error message.
     void ReportRefusal();
+    // Repaints and tells assistive technology what changed.
+    void Changed();
 
     PostcodeRules m_rules;
     std::function<void()> m_beeper;
     int m_pressGap = -1;
     bool m_afterRefusal = false;
+    QString m_announced;
 };
