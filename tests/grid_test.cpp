@@ -326,3 +326,26 @@ TEST(ContactTableModel, ReportsChangesAtTheirGrain)
 }
 
 } // namespace
+
+namespace {
+
+// Whichever the grid's height, the grid scrolls by whole rows: after End the
+// top row shows whole right under the header, and the last row whole too.
+TEST_F(GridTest, EndShowsWholeRows)
+{
+    for (const int extra : {0, 7, 13, 24}) {
+        SCOPED_TRACE("height +" + std::to_string(extra));
+        form->resize(862, 473 + extra);
+        setCurrent(1);
+        QTest::keyClick(grid, Qt::Key_End);
+        ASSERT_EQ(current(), kContacts);
+        const QRect top = grid->visualRect(grid->model()->index(ContactTableModel::ModelRow(grid->TopRow()), 0));
+        EXPECT_EQ(top.top(), 0);
+        const QRect last = grid->visualRect(grid->model()->index(ContactTableModel::ModelRow(kContacts), 0));
+        EXPECT_LE(last.bottom(), grid->viewport()->height());
+        QTest::keyClick(grid, Qt::Key_Home);
+        EXPECT_EQ(grid->visualRect(grid->model()->index(0, 0)).top(), 0);
+    }
+}
+
+} // namespace

@@ -476,3 +476,23 @@ TEST_F(MainWindowTest, RequiredFieldsSaySoToAssistiveTechnology)
         EXPECT_EQ(accessible->text(QAccessible::Description), f.required ? "Verplicht veld" : "") << f.name;
     }
 }
+
+// The focused button shows a dotted rectangle inside its caption that the
+// buttons showing only the default frame lack.
+TEST_F(MainWindowTest, TheFocusedButtonIsPlainlyMarked)
+{
+    const auto darkOnTheFocusLine = [](GlyphButton *button) {
+        const QImage image = button->grab().toImage();
+        const int y = GlyphButton::kFocusInset;
+        int dark = 0;
+        for (int x = GlyphButton::kFocusInset; x < image.width() - GlyphButton::kFocusInset; ++x)
+            dark += qGray(image.pixel(x, y)) < 96 ? 1 : 0;
+        return dark;
+    };
+    form->Edit1->setFocus(Qt::TabFocusReason);
+    const int unfocused = darkOnTheFocusLine(form->BitBtn3);
+    form->BitBtn3->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(form->BitBtn3->hasFocus());
+    const int focused = darkOnTheFocusLine(form->BitBtn3);
+    EXPECT_GT(focused, unfocused + 20);
+}

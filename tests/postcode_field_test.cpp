@@ -240,3 +240,30 @@ TEST_F(PostcodeFieldTest, AssistiveTechnologyReadsTheTextCursorAndSelection)
     EXPECT_EQ(field->Rules().Cursor(), 2);
     EXPECT_TRUE(text->characterRect(2).isValid());
 }
+
+// The empty field shows each empty place as a bar of its own: six bars with
+// the fixed space between the fourth and the fifth, never two long ones.
+TEST_F(PostcodeFieldTest, EmptyPlacesShowSeparately)
+{
+    field->setText(QString());
+    const QImage image = field->grab().toImage();
+    // The row of the bars: the one with the most dark pixels.
+    int barRow = 0, most = -1;
+    for (int y = 3; y < image.height() - 3; ++y) {
+        int dark = 0;
+        for (int x = 3; x < image.width() - 3; ++x)
+            dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        if (dark > most) {
+            most = dark;
+            barRow = y;
+        }
+    }
+    int bars = 0;
+    bool inBar = false;
+    for (int x = 3; x < image.width() - 3; ++x) {
+        const bool dark = qGray(image.pixel(x, barRow)) < 128;
+        bars += dark && !inBar ? 1 : 0;
+        inBar = dark;
+    }
+    EXPECT_EQ(bars, 6);
+}

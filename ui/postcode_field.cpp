@@ -331,8 +331,21 @@ void PostcodeField::paintEvent(QPaintEvent *)
     const QRect area = TextRect();
     const QString display = m_rules.DisplayText();
     const int baseline = area.top() + (area.height() - fontMetrics().height()) / 2 + fontMetrics().ascent();
-    painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(QPoint(area.left(), baseline), display);
+    // Character by character: an empty place is a short bar of its own, so
+    // that the seven places never run together.
+    const int barY = baseline + std::max(1, fontMetrics().underlinePos());
+    const auto drawPlaces = [&](int from, int to, const QColor &colour) {
+        painter.setPen(colour);
+        for (int i = from; i < to; ++i) {
+            const int left = GapX(i);
+            const int right = GapX(i + 1);
+            if (display[i] == PostcodeRules::kBlank)
+                painter.drawLine(left + 1, barY, std::max(left + 1, right - 2), barY);
+            else if (display[i] != u' ')
+                painter.drawText(QPoint(left, baseline), QString(display[i]));
+        }
+    };
+    drawPlaces(0, PostcodeRules::kLength, palette().color(QPalette::Text));
 
     if (!hasFocus())
         return;
@@ -343,8 +356,7 @@ void PostcodeField::paintEvent(QPaintEvent *)
         // The character at the cursor, or the range, shown selected.
         const QRect selected(GapX(start), top, GapX(start + length) - GapX(start), fontMetrics().height());
         painter.fillRect(selected, palette().color(QPalette::Highlight));
-        painter.setPen(palette().color(QPalette::HighlightedText));
-        painter.drawText(QPoint(GapX(start), baseline), display.mid(start, length));
+        drawPlaces(start, start + length, palette().color(QPalette::HighlightedText));
     } else {
         const int x = GapX(PostcodeRules::kLength);
         painter.setPen(palette().color(QPalette::Text));

@@ -150,6 +150,20 @@ int ContactGrid::HighlightLast() const
     return std::max(m_farEnd, m_model->Table().CurrentRow());
 }
 
+// The grid scrolls by whole rows: the top row always shows whole, also at
+// the end, where the toolkit would otherwise line the last row up with the
+// bottom and show a sliver of a row under the header.
+void ContactGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    QHeaderView *rows = verticalHeader();
+    const int wanted = rows->sectionPosition(verticalScrollBar()->value());
+    if (dy != 0 && wanted >= 0 && rows->offset() != wanted) {
+        rows->setOffset(wanted);
+        viewport()->update();
+    }
+}
+
 int ContactGrid::VisibleRows() const
 {
     return std::max(0, viewport()->height() / kRowPitch);

@@ -59,6 +59,20 @@ void GlyphButton::keyPressEvent(QKeyEvent *event)
     QPushButton::keyPressEvent(event);
 }
 
+// The focused button shows a dotted rectangle inside its caption, which
+// tells it from the buttons that only show the default frame.
+void GlyphButton::paintEvent(QPaintEvent *event)
+{
+    QPushButton::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    QPen dots(palette().color(QPalette::ButtonText), 1, Qt::CustomDashLine);
+    dots.setDashPattern({1, 1});
+    painter.setPen(dots);
+    painter.drawRect(rect().adjusted(kFocusInset, kFocusInset, -kFocusInset - 1, -kFocusInset - 1));
+}
+
 void GlyphButton::FocusSibling(int step)
 {
     QList<GlyphButton *> bar = parentWidget()->findChildren<GlyphButton *>(Qt::FindDirectChildrenOnly);

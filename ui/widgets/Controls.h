@@ -35,8 +35,12 @@ class GlyphButton : public QPushButton
 public:
     GlyphButton(const QString &caption, const QIcon &glyph, QWidget *parent);
 
+    // How far inside the button its focus rectangle runs.
+    static constexpr int kFocusInset = 4;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void FocusSibling(int step);
