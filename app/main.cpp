@@ -1,8 +1,7 @@
-#include "platform/AppIcon.h"
+#include "platform/WindowIcon.h"
 #include "dialogs/MessageDialog.h"
 #include "dialogs/Prompts.h"
 #include "Unit1.h"
-#include "Unit2.h"
 
 #include <QApplication>
 
@@ -14,9 +13,8 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(ApplicationIcon());
 
     WidgetPrompts prompts;
+    // The About box is made when "Over" first asks for it.
     TForm1 Form1(prompts);
-    TAboutBox AboutBox;
-    Form1.SetAboutBox(&AboutBox);
 
     Form1.show();
     return app.exec();

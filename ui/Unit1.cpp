@@ -106,7 +106,11 @@ void TForm1::CreateControls()
 {
     auto button = [](QWidget *parent, const char *name, const QString &caption, const QString &glyph,
                      QRect geometry) {
-        auto *b = new GlyphButton(caption, glyph.isEmpty() ? QIcon() : QIcon(glyph), parent);
+        // With its size given, the image is read only when first drawn.
+        QIcon icon;
+        if (!glyph.isEmpty())
+            icon.addFile(glyph, QSize(16, 16));
+        auto *b = new GlyphButton(caption, icon, parent);
         b->setObjectName(QLatin1String(name));
         b->setGeometry(geometry);
         return b;
@@ -413,8 +417,10 @@ std::string TForm1::CellOfField(const DetailField &detail)
 
 void TForm1::BitBtn5Click(QObject *)
 {
-    if (!m_aboutBox)
-        return;
+    if (!m_aboutBox) {
+        m_ownAboutBox = std::make_unique<TAboutBox>();
+        m_aboutBox = m_ownAboutBox.get();
+    }
     // A dialog of this window, for the window manager too.
     m_aboutBox->winId();
     if (QWindow *box = m_aboutBox->windowHandle())

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,7 @@ public:
     contacts::TContactTable &Table() { return m_table; }
     ErrorHandler &Errors() { return m_errors; }
     // The window that "Over" shows and brings to the front.
+    // Without one given, the window makes its own when "Over" first asks.
     void SetAboutBox(TAboutBox *aboutBox) { m_aboutBox = aboutBox; }
 
     // True when no committed change awaits saving.
@@ -110,6 +112,7 @@ private:
     ContactTableModel *m_model = nullptr;
     FocusGuard *m_focusGuard = nullptr;
     TAboutBox *m_aboutBox = nullptr;
+    std::unique_ptr<TAboutBox> m_ownAboutBox;
     WindowPlacement *m_placement = nullptr;
     bool m_shown = false;
     // For each column, the text "Aanpassen" put in its field and the cell's

@@ -1,7 +1,5 @@
 #include "platform/AppIcon.h"
 
-#include "BuildFacts.h"
-
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -74,12 +72,4 @@ QImage DrawApplicationIcon(int size)
     painter.setBrush(gloss);
     painter.drawEllipse(QRectF(s * 0.12, s * 0.06, s * 0.48, s * 0.38));
     return image;
-}
-
-QIcon ApplicationIcon()
-{
-    QIcon icon;
-    for (const int size : kIconSizes)
-        icon.addPixmap(QPixmap::fromImage(DrawApplicationIcon(size)));
-    return icon;
 }
