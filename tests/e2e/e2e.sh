@@ -458,7 +458,11 @@ scenario_minimize_traps() {
     xdotool windowminimize "$box"
     wait_restored "Tarnwick 4" "$box"
     minimized "$MAIN" && fail "the main window stayed minimized behind its box"
-    wait_for 5 xdotool windowactivate --sync "$box"
+    # Bringing the main window to the front brings its waiting box back in
+    # front of it.
+    xdotool windowactivate "$MAIN" 2>/dev/null
+    wait_for 5 sh -c "[ \"\$(xdotool getactivewindow)\" = $box ]" \
+        || fail "the main window's activation left its box behind"
     key Return
     wait_no_window "Tarnwick 4"
 
