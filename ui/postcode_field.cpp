@@ -119,8 +119,8 @@ PostcodeField::PostcodeField(QWidget *parent) : QWidget(parent), m_beeper([] { Q
 
 void PostcodeField::SelectGaps(int start, int end)
 {
-    start = std::clamp(start, 0, 7);
-    end = std::clamp(end, 0, 7);
+    start = std::clamp(start, 0, PostcodeRules::kLength);
+    end = std::clamp(end, 0, PostcodeRules::kLength);
     if (start == end)
         m_rules.ClickAtGap(start);
     else
@@ -130,7 +130,7 @@ void PostcodeField::SelectGaps(int start, int end)
 
 QRect PostcodeField::CharacterRect(int offset) const
 {
-    if (offset < 0 || offset >= 7)
+    if (offset < 0 || offset >= PostcodeRules::kLength)
         return QRect();
     const QRect text = TextRect();
     const QRect local(GapX(offset), text.top(), GapX(offset + 1) - GapX(offset), text.height());
@@ -148,7 +148,7 @@ void PostcodeField::Changed()
         QAccessible::updateAccessibility(&event);
         m_announced = shown;
     }
-    QAccessibleTextCursorEvent cursor(this, m_rules.Cursor() < 0 ? 7 : std::min(m_rules.Cursor(), 7));
+    QAccessibleTextCursorEvent cursor(this, std::clamp(m_rules.Cursor(), 0, PostcodeRules::kLength));
     QAccessible::updateAccessibility(&cursor);
 }
 

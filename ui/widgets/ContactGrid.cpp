@@ -120,7 +120,7 @@ ContactGrid::ContactGrid(ContactTableModel *model, QWidget *parent) : QTableView
     header->setHighlightSections(false);
     header->setMinimumSectionSize(1);
     header->setFixedHeight(kRowPitch);
-    for (int c = 0; c < 7; ++c)
+    for (int c = 0; c < contacts::TContactTable::kColCount; ++c)
         header->resizeSection(c, kColumnWidths[c] + kLineWidth);
 
     QHeaderView *rows = verticalHeader();

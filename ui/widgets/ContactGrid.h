@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ContactTable.h"
+
 #include <QTableView>
 
 class ContactTableModel;
@@ -14,7 +16,7 @@ class ContactGrid : public QTableView
     Q_OBJECT
 
 public:
-    static constexpr int kColumnWidths[7] = {129, 149, 157, 150, 128, 131, 142};
+    static constexpr int kColumnWidths[contacts::TContactTable::kColCount] = {129, 149, 157, 150, 128, 131, 142};
     static constexpr int kRowHeight = 24;
     static constexpr int kLineWidth = 2;
 
