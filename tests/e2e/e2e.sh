@@ -450,11 +450,13 @@ scenario_minimize_traps() {
     xprop -id "$box" WM_TRANSIENT_FOR | grep -q "window id" || fail "the box is not transient for the main window"
     local x y w h
     wait_for 5 sh -c "xprop -id $box _NET_FRAME_EXTENTS | grep -q ="
-    sleep 0.3
-    read -r x y w h <<<"$(outer_of "$box")"
-    [ "$((w - 2))" -ge 200 ] || fail "the box is only $w px wide with its frame"
-    [ "$x,$y" = "$(((1024 - w) / 2)),$(((768 - h) / 2))" ] \
-        || fail "the box's outer corner is $x,$y for $w x $h, not centred"
+    # Placed again once the frame is known: wait for the rule to hold.
+    box_centred() {
+        read -r x y w h <<<"$(outer_of "$box")"
+        [ "$x,$y" = "$(((1024 - w) / 2)),$(((768 - h) / 2))" ]
+    }
+    wait_for 5 box_centred || fail "the box's outer corner is $x,$y for $w x $h, not centred"
+    [ "$(xwininfo -id "$box" | awk '/Width:/ {print $2}')" -ge 200 ] || fail "the box is only $w px wide with its frame"
     xdotool windowminimize "$box"
     wait_restored "Tarnwick 4" "$box"
     minimized "$MAIN" && fail "the main window stayed minimized behind its box"
@@ -483,14 +485,15 @@ scenario_minimize_traps() {
     click_bestand_opslaan
     wait_window "CSV bestand opslaan"
     local dialog=$FOUND
-    sleep 0.3
     local area
     area=$(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g')
     local ax ay aw ah
     read -r ax ay aw ah _ <<<"$area"
-    read -r x y w h <<<"$(outer_of "$dialog")"
-    [ "$x,$y" = "$((ax + (aw - w) / 2)),$((ay + (ah - h) / 3))" ] \
-        || fail "the dialog's outer corner is $x,$y for $w x $h in $area"
+    dialog_at_a_third() {
+        read -r x y w h <<<"$(outer_of "$dialog")"
+        [ "$x,$y" = "$((ax + (aw - w) / 2)),$((ay + (ah - h) / 3))" ]
+    }
+    wait_for 5 dialog_at_a_third || fail "the dialog's outer corner is $x,$y for $w x $h in $area"
     xdotool windowminimize "$dialog"
     wait_restored "CSV bestand opslaan" "$dialog"
     wait_for 5 xdotool windowactivate --sync "$dialog"
