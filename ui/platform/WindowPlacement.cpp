@@ -43,6 +43,7 @@ void WindowPlacement::Place(Rule rule, Area area)
     m_area = area;
     Apply();
     m_waitingForFrame = m_placedWith.isNull();
+    m_settling = true;
 }
 
 void WindowPlacement::Apply()
@@ -69,6 +70,16 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_window && m_placeEachShowing && event->type() == QEvent::Show) {
         Apply();
         m_waitingForFrame = m_placedWith.isNull();
+        m_settling = true;
+    }
+    // A window still laying itself out when it was placed (a box sizes
+    // itself to its text as it shows) is placed again for its final size,
+    // up to its first paint.
+    if (watched == m_window && m_settling) {
+        if (event->type() == QEvent::Resize)
+            Apply();
+        else if (event->type() == QEvent::Paint)
+            m_settling = false;
     }
     if (watched == m_window && m_waitingForFrame
         && (event->type() == QEvent::Paint || event->type() == QEvent::Move)) {

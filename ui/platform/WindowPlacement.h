@@ -61,6 +61,8 @@ private:
     QMargins m_placedWith;
     bool m_waitingForFrame = false;
     bool m_placeEachShowing = false;
+    // Placed, and not painted yet.
+    bool m_settling = false;
     bool m_nudgeScheduled = false;
     int m_nudges = 0;
 };
