@@ -1,6 +1,7 @@
 #include "ContactsError.h"
 #include "ContactsFile.h"
 #include "ChildProcess.h"
+#include "ContactsErrors.h"
 #include "Seams.h"
 #include "TempDir.h"
 #include "detail/LineWriter.h"
@@ -23,29 +24,9 @@ using contacts::LoadContactsFile;
 using contacts::SaveContactsFile;
 using contacts::TContactTable;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELQUORN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELQUORN_ASAN 1
-#endif
-#endif
-
 namespace {
 
 const std::string kOldBytes = "h\r\nold,contact\r\n";
-
-// Runs f and returns the message of the ContactsError it throws.
-template <class F>
-std::string ErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const ContactsError &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // Another open of the file holding a lock on it, as a second copy of the
 // program would.
@@ -224,7 +205,7 @@ TEST_F(ContactsFileErrors, SaveIntoAFolderWithoutWriteAccess)
     const auto save = [&] { return ErrorOf([&] { SaveContactsFile(path, table); }); };
     const std::string message = ::geteuid() != 0 ? save() : RunAsOrdinaryUser(save);
     ::chmod(dir.Path().c_str(), 0700);
-    EXPECT_EQ(message, "(no error)");
+    EXPECT_EQ(message, kNoError);
     EXPECT_EQ(ReadBytes(path), contacts::detail::ContactsText(table));
     EXPECT_EQ(FilesIn(dir.Path()), 1u);
 }

@@ -4,6 +4,7 @@
 // source that never ends or changes while it is read is refused.
 
 #include "ChildProcess.h"
+#include "ContactsErrors.h"
 #include "ContactsError.h"
 #include "ContactsFile.h"
 #include "Seams.h"
@@ -36,28 +37,9 @@ using contacts::SaveContactsFile;
 using contacts::TContactTable;
 using contacts::detail::FileIo;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELQUORN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELQUORN_ASAN 1
-#endif
-#endif
-
 namespace {
 
 const std::string kOldBytes = "h\r\nold,contact\r\n";
-
-template <class F>
-std::string ErrorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const ContactsError &e) {
-        return e.what();
-    }
-    return "saved";
-}
 
 std::set<std::string> FilesIn(const std::string &dir)
 {
@@ -212,7 +194,7 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
         const std::string result =
             tc.saver == 0 ? save() : RunAsOrdinaryUser(save, tc.saver, tc.saver, tc.groups);
         ::chmod(folder.Path().c_str(), 0700);
-        ASSERT_EQ(result, "saved");
+        ASSERT_EQ(result, kNoError);
 
         const struct stat st = StatOf(book);
         EXPECT_EQ(ReadBytes(book), newBytes);
@@ -233,7 +215,7 @@ TEST_F(FileSystemTest, NewBookTakesTheCreationModeAndLeavesNothingElse)
     const mode_t mask = ::umask(027);
     const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
     ::umask(mask);
-    ASSERT_EQ(message, "saved");
+    ASSERT_EQ(message, kNoError);
     EXPECT_EQ(ReadBytes(path), newBytes);
     EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
     EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
@@ -245,7 +227,7 @@ TEST_F(FileSystemTest, LinksAreFollowedByTheSystem)
     WriteBytes(dir.File("real.csv"), kOldBytes);
     ASSERT_EQ(::symlink("real.csv", dir.File("link1").c_str()), 0);
     ASSERT_EQ(::symlink("link1", path.c_str()), 0);
-    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "saved");
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
     EXPECT_EQ(ReadBytes(dir.File("real.csv")), newBytes);
     struct stat st;
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -254,7 +236,7 @@ TEST_F(FileSystemTest, LinksAreFollowedByTheSystem)
     // A dangling link creates its target.
     const std::string dangling = dir.File("dangling.csv");
     ASSERT_EQ(::symlink("created.csv", dangling.c_str()), 0);
-    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(dangling, table); }), "saved");
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(dangling, table); }), kNoError);
     EXPECT_EQ(ReadBytes(dir.File("created.csv")), newBytes);
 
     // A loop.
@@ -323,7 +305,7 @@ TEST_F(FileSystemTest, StaleNamedTemporariesOfTheBookAreRemoved)
                 return ::open(p, flags, mode);
             };
         });
-        ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "saved");
+        ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
     }
     ::close(held);
     const std::set<std::string> expected = {"book.csv", contacts::detail::TemporaryPrefix(path) + "inuse1",
@@ -452,7 +434,7 @@ TEST_F(FileSystemTest, FifosAreStreams)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
-        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(fifo, big); }), "saved");
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(fifo, big); }), kNoError);
         reader.join();
         ::close(end);
         EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
@@ -472,7 +454,7 @@ TEST_F(FileSystemTest, FifosAreStreams)
             ::close(end);
         });
         TContactTable loaded;
-        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(fifo, loaded); }), "saved");
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(fifo, loaded); }), kNoError);
         writer.join();
         EXPECT_EQ(loaded.RowCount(), big.RowCount());
         EXPECT_EQ(contacts::detail::ContactsText(loaded).substr(expected.find('\n')),

@@ -21,16 +21,15 @@ std::size_t LineBound(std::size_t cellBytes)
 }
 
 // Appends a cell as a field. With padded set, the cell may be read
-// kReadSlack bytes past its end; out always has that much room beyond the
-// field's bound.
+// kReadSlack bytes past its end and is looked at sixteen bytes at a time;
+// callers set it only where the active instruction set is a SIMD one. out
+// always has that much room beyond the field's bound.
 char *AppendField(char *out, std::string_view cell, bool padded)
 {
     const char *p = cell.data();
     const std::size_t n = cell.size();
     if (n == 0)
         return out;
-    // The ways that read past the cell's end are the SIMD ones.
-    padded = padded && ActiveInstructionSet() != InstructionSet::kScalar;
     const std::size_t special = padded ? FindQuoteNeedPadded(p, n, true) : FindQuoteNeed(p, n);
     if (special == n) {
 #if defined(CONTACTS_HAVE_SSE2)

@@ -7,10 +7,7 @@
 #include <QCheckBox>
 #include <QCompleter>
 #include <QGridLayout>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QShowEvent>
-#include <QWindow>
 
 namespace {
 
