@@ -15,6 +15,7 @@
 #include "detail/InstructionSet.h"
 #include "detail/LineWriter.h"
 #include "ReferenceReader.h"
+#include "TempDir.h"
 
 #include <algorithm>
 #include <array>
@@ -174,11 +175,7 @@ int RoundTrip(const char *in, const char *out)
     // The same work without the file system: cutting and parsing bytes
     // already in memory, and formatting every line as a save of an edited
     // table does (a save copies unchanged loaded lines). Best of three.
-    std::string bytes;
-    {
-        std::ifstream file(in, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    const std::string bytes = ReadBytes(in);
     double parse = 1e9, format = 1e9;
     for (int i = 0; i < 3; ++i) {
         TContactTable scratch;
@@ -208,11 +205,7 @@ int RoundTrip(const char *in, const char *out)
 // compares the rows and the save text with the plain reference rules.
 int Verify(const char *in)
 {
-    std::string bytes;
-    {
-        std::ifstream file(in, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    const std::string bytes = ReadBytes(in);
     const auto rows = reference::ContactRows(bytes);
     using contacts::detail::InstructionSet;
     int failures = 0;
