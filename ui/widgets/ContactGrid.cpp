@@ -156,9 +156,11 @@ int ContactGrid::HighlightLast() const
 void ContactGrid::scrollContentsBy(int dx, int dy)
 {
     QTableView::scrollContentsBy(dx, dy);
+    // Every row is one pitch high, so the top row's position follows from
+    // the scroll value alone, without asking the header to walk its rows.
     QHeaderView *rows = verticalHeader();
-    const int wanted = rows->sectionPosition(verticalScrollBar()->value());
-    if (dy != 0 && wanted >= 0 && rows->offset() != wanted) {
+    const int wanted = verticalScrollBar()->value() * kRowPitch;
+    if (dy != 0 && rows->offset() != wanted) {
         rows->setOffset(wanted);
         viewport()->update();
     }
