@@ -11,9 +11,11 @@
 #include "ContactTable.h"
 #include "ContactsError.h"
 #include "ContactsFile.h"
+#include "detail/ByteScan.h"
 #include "detail/LineReader.h"
 #include "detail/InstructionSet.h"
 #include "detail/LineWriter.h"
+#include "detail/RowStore.h"
 #include "ReferenceReader.h"
 #include "TempDir.h"
 
@@ -25,11 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using contacts::TContactTable;
 
@@ -154,8 +158,37 @@ int RoundTrip(const char *in, const char *out)
     ShowTitles(table);
     auto start = std::chrono::steady_clock::now();
     contacts::LoadContactsFile(in, table);
-    const double load = Seconds(start);
+    double load = Seconds(start);
     const long afterLoad = PeakMemoryKiB();
+
+    // The yardstick of a load: one plain read of the whole file into memory
+    // of the kind a load takes, and one scan for its line ends. Best of
+    // three, against the best of three loads.
+    double floor = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        start = std::chrono::steady_clock::now();
+        const int fd = ::open(in, O_RDONLY | O_CLOEXEC);
+        const auto size = static_cast<std::size_t>(st.st_size);
+        contacts::detail::Arena bytes(size + contacts::detail::kScanSlack);
+        std::size_t got = 0;
+        while (fd >= 0 && got < size) {
+            const ssize_t n = ::read(fd, bytes.Data() + got, size - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        std::size_t length = 0;
+        const std::size_t lines = contacts::detail::CountLinesToNul(bytes.Data(), got, length);
+        floor = std::min(floor, Seconds(start));
+        if (got != size || (lines == 0 && size != 0))
+            return 1;
+        TContactTable again;
+        start = std::chrono::steady_clock::now();
+        contacts::LoadContactsFile(in, again);
+        load = std::min(load, Seconds(start));
+    }
 
     start = std::chrono::steady_clock::now();
     contacts::SaveContactsFile(out, table);
@@ -188,7 +221,8 @@ int RoundTrip(const char *in, const char *out)
     }
 
     std::printf("file        %.1f MB, %d rows\n", megabytes, table.RowCount());
-    std::printf("load        %.3f s  %.0f MB/s\n", load, megabytes / load);
+    std::printf("load        %.3f s  %.0f MB/s, %.2f x the floor\n", load, megabytes / load, load / floor);
+    std::printf("floor       %.3f s  (one read and one scan for line ends)\n", floor);
     std::printf("save        %.3f s  %.0f MB/s\n", save, megabytes / save);
     std::printf("parse only  %.3f s  %.0f MB/s (bytes in memory)\n", parse, megabytes / parse);
     std::printf("format all  %.3f s  %.0f MB/s (every line formatted, into one string)\n", format, megabytes / format);

@@ -15,8 +15,7 @@ void LoadContactsFile(const std::string &fileName, TContactTable &table)
     const std::string fullName = ExpandFileName(fileName);
     try {
         // The whole file is read and parsed before the table changes.
-        detail::FileBytes file = detail::ReadWholeFile(fileName, fullName, detail::kScanSlack);
-        detail::LoadedRows rows = detail::ParseFile(std::move(file.bytes), file.size);
+        detail::LoadedRows rows = detail::ReadContactsFile(fileName, fullName);
         detail::TableAccess::ReplaceContactRows(table, std::move(rows));
     } catch (const std::bad_alloc &) {
         throw ContactsError("Not enough memory to load file \"" + fullName + "\"");

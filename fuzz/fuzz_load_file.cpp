@@ -1,8 +1,9 @@
 // The whole load from a file descriptor and the whole save to a file, with
 // reads and writes that the system takes in pieces of fuzz-chosen sizes:
-// a memory file read through short reads, or a pipe fed in pieces (the
-// bytes repeated, so that the read buffer has to grow). The rows must be the
-// plain reading's, and the saved file the plain writer's text.
+// a memory file read through short reads, the same read in parts at once
+// while the parser follows, or a pipe fed in pieces (the bytes repeated, so
+// that the read buffer has to grow). The rows must be the plain reading's,
+// and the saved file the plain writer's text.
 //
 // Input: a byte of options, four piece sizes, then the file's bytes.
 
@@ -57,6 +58,14 @@ ssize_t ReadInPieces(int fd, void *buffer, size_t count)
     return ::read(fd, buffer, n);
 }
 
+// The reads of the parts, from several threads at once: the piece follows
+// from the offset alone.
+ssize_t PreadInPieces(int fd, void *buffer, size_t count, off_t offset)
+{
+    const std::size_t piece = std::max<std::size_t>(1, g_pieces[static_cast<std::size_t>(offset) % g_pieces.size()]);
+    return ::pread(fd, buffer, std::min(count, piece), offset);
+}
+
 ssize_t WriteInPieces(int fd, const iovec *pieces, int count)
 {
     bool interrupted;
@@ -98,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 5)
         return 0;
     const bool pipe = data[0] & 1;
+    const bool parted = !pipe && (data[0] & 0x40);
     const std::size_t repeats = pipe ? 1 + (data[0] >> 1 & 7) : 1;
     for (std::size_t i = 0; i < g_pieces.size(); ++i)
         g_pieces[i] = data[1 + i] == 0 ? 0 : std::size_t(data[1 + i]) * (data[0] & 0x80 ? 61 : 1);
@@ -110,8 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bytes += once;
 
     const contacts::detail::FileIo real = contacts::detail::Io();
+    const contacts::detail::PartedReading limits = contacts::detail::PartedReadingLimits();
     contacts::detail::Io().read = ReadInPieces;
+    contacts::detail::Io().pread = PreadInPieces;
     contacts::detail::Io().writev = WriteInPieces;
+    if (parted)
+        contacts::detail::PartedReadingLimits() = {0, std::max<std::size_t>(1, data[1] % 97)};
 
     contacts::TContactTable table;
     table.SetCell(0, 0, "Voornaam");
@@ -138,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         contacts::LoadContactsFile("/proc/self/fd/" + std::to_string(fd), table);
         ::close(fd);
     }
+    contacts::detail::PartedReadingLimits() = limits;
 
     const auto rows = reference::ContactRows(bytes);
     Check(table.RowCount() == std::max<int>(2, static_cast<int>(rows.size()) + 1));

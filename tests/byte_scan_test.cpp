@@ -94,3 +94,33 @@ TEST(CountLinesToNul, CountsLinesUpToTheFirstNul)
 }
 
 } // namespace
+
+namespace {
+
+using contacts::detail::IsAscii;
+using contacts::detail::IsAsciiPadded;
+
+// Both ways agree at every length up to past two blocks, with one byte past
+// ASCII at each place in the text, and ignore such bytes just past its end
+// (where the padded way reads).
+TEST(IsAscii, SeesEveryBytePastAsciiAndNoneBeyondTheEnd)
+{
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string padded(n + 16, '\xE9');
+        std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(n), 'a');
+        EXPECT_TRUE(IsAscii(padded.data(), n)) << n;
+        EXPECT_TRUE(IsAsciiPadded(padded.data(), n, false)) << n;
+        EXPECT_TRUE(IsAsciiPadded(padded.data(), n, true)) << n;
+        for (std::size_t at = 0; at < n; ++at) {
+            for (const char high : {'\x80', '\xFF'}) {
+                std::string text = padded;
+                text[at] = high;
+                EXPECT_FALSE(IsAscii(text.data(), n)) << n << " at " << at;
+                EXPECT_FALSE(IsAsciiPadded(text.data(), n, false)) << n << " at " << at;
+                EXPECT_FALSE(IsAsciiPadded(text.data(), n, true)) << n << " at " << at;
+            }
+        }
+    }
+}
+
+} // namespace

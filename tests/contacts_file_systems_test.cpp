@@ -469,26 +469,36 @@ TEST_F(FileSystemTest, SaveToAFullDevice)
     EXPECT_EQ(ErrorOf([&] { SaveContactsFile("/dev/full", table); }), "Stream write error");
 }
 
-TEST_F(FileSystemTest, ASourceWithoutEndRunsOutOfMemoryPolitely)
+// Loads that would take all the machine's memory stop when it runs short: a
+// source without end, and a file of nothing but line ends, every one of them
+// a row that needs many times its byte. Each runs in a child whose address
+// space is what it has now and a little more.
+TEST_F(FileSystemTest, LoadsThatWouldTakeAllMemoryStopPolitely)
 {
 #if defined(VELQUORN_ASAN)
     GTEST_SKIP() << "the address sanitizer cannot run under a limit on the address space";
 #endif
-    if (::access("/dev/zero", R_OK) != 0)
-        GTEST_SKIP() << "no /dev/zero here";
-    const std::string message = RunInChild([&]() -> std::string {
-        // What the process has now, and a little more.
-        std::ifstream status("/proc/self/statm");
-        std::size_t pages = 0;
-        status >> pages;
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t(256) << 20);
-        if (::setrlimit(RLIMIT_AS, &limit) != 0)
-            return "(cannot limit the address space)";
-        TContactTable endless;
-        return ErrorOf([&] { LoadContactsFile("/dev/zero", endless); });
-    }, 60);
-    EXPECT_EQ(message, "Not enough memory to load file \"/dev/zero\"");
+    std::ofstream(path, std::ios::binary) << std::string(std::size_t(48) << 20, '\n');
+    for (const std::string &source : {std::string("/dev/zero"), path}) {
+        SCOPED_TRACE(source);
+        if (::access(source.c_str(), R_OK) != 0) {
+            ADD_FAILURE() << "cannot read " << source;
+            continue;
+        }
+        const std::string message = RunInChild([&]() -> std::string {
+            std::ifstream status("/proc/self/statm");
+            std::size_t pages = 0;
+            status >> pages;
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max
+                = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t(256) << 20);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                return "(cannot limit the address space)";
+            TContactTable table;
+            return ErrorOf([&] { LoadContactsFile(source, table); });
+        }, 60);
+        EXPECT_EQ(message, "Not enough memory to load file \"" + source + "\"");
+    }
 }
 
 TEST_F(FileSystemTest, AFileThatChangesWhileItIsReadIsRefused)
@@ -529,17 +539,33 @@ TEST_F(FileSystemTest, AFileThatChangesWhileItIsReadIsRefused)
     }
 }
 
+// Also when the file is read in parts and the parts' threads, parsing
+// ahead, are the first to find more lines than a table holds.
 TEST_F(FileSystemTest, MoreLinesThanATableHoldsAreSaidSo)
 {
-    WriteBytes(path, "h\r\n1\r\n2\r\n3\r\n");
+    std::string many = "h\r\n";
+    for (int i = 0; i < 2000; ++i)
+        many += std::to_string(i) + ",\"x \"\"y\"\"\"\r\n";
     const std::string before = contacts::detail::ContactsText(table);
-    struct Limit {
-        std::size_t saved = contacts::detail::MaxLoadedLines();
-        ~Limit() { contacts::detail::MaxLoadedLines() = saved; }
-    } restore;
-    contacts::detail::MaxLoadedLines() = 3;
-    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Too many lines to load file \"" + path + "\"");
-    EXPECT_EQ(contacts::detail::ContactsText(table), before);
+    const ScopedValue<std::size_t> restore(contacts::detail::MaxLoadedLines(), contacts::detail::MaxLoadedLines());
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::size_t limit;
+        bool parted;
+    };
+    const Case cases[] = {
+        {"a short file", "h\r\n1\r\n2\r\n3\r\n", 3, false},
+        {"read in parts", many, 100, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, c.bytes);
+        contacts::detail::MaxLoadedLines() = c.limit;
+        const ScopedPartedReading parted(c.parted ? 0 : contacts::detail::PartedReadingLimits().minimumSize, 512);
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Too many lines to load file \"" + path + "\"");
+        EXPECT_EQ(contacts::detail::ContactsText(table), before);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ContactsFile.h"
 #include "detail/LineReader.h"
 #include "detail/LineWriter.h"
+#include "ContactsErrors.h"
 #include "ReferenceReader.h"
 #include "Seams.h"
 #include "TempDir.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <thread>
 #include <string>
@@ -201,6 +203,47 @@ TEST_F(ContactsFileTest, RoundTripKeepsEveryCell)
     ASSERT_EQ(loaded.RowCount(), table.RowCount());
     for (int r = 0; r < table.RowCount(); ++r)
         EXPECT_EQ(Row(loaded, r), Row(table, r)) << "row " << r;
+}
+
+// Cells past ASCII are found in every kind of row a load or an edit makes:
+// plain lines, lines with doubled quotes, long lines, blanks around fields,
+// and cells written afterwards; rows of ASCII alone are passed over.
+TEST_F(ContactsFileTest, NonAsciiCellsAreFoundInEveryKindOfRow)
+{
+    const std::string longCell = std::string(70000, 'A') + "\xC3\xA9";
+    WriteBytes(path, "h\n"
+                     "Jan,Smit,Laan 1\n"
+                     "Zo\xC3\xAB,de Vries,,\"Ede\"\n"
+                     "\"a\"\"b\",\"Ren\xE9\"\"\",x\n"
+                     " caf\xC3\xA9 ,b\n"
+                     + longCell + ",b\n"
+                     "Piet,Bakker\n");
+    TContactTable table;
+    ShowTitles(table);
+    LoadContactsFile(path, table);
+    table.SetCell(6, 1, "\xE2\x82\xAC");
+    table.SetCell(0, 6, "Ren\xC3\xA9" "e");
+
+    std::vector<std::string> found;
+    EXPECT_TRUE(table.ForEachNonAsciiCell([&](std::string_view cell) {
+        found.emplace_back(cell);
+        return true;
+    }));
+    const std::vector<std::string> expected = {"\xE2\x82\xAC", "Zo\xC3\xAB", "Ren\xE9\"", "caf\xC3\xA9",
+                                               longCell, "Ren\xC3\xA9" "e"};
+    EXPECT_EQ(found, expected);
+
+    // The walk stops where the visitor says so.
+    found.clear();
+    EXPECT_FALSE(table.ForEachNonAsciiCell([&](std::string_view cell) {
+        found.emplace_back(cell);
+        return found.size() < 2;
+    }));
+    EXPECT_EQ(found.size(), 2u);
+
+    TContactTable ascii;
+    ShowTitles(ascii);
+    EXPECT_TRUE(ascii.ForEachNonAsciiCell([](std::string_view) { return false; }));
 }
 
 TEST_F(ContactsFileTest, LoadFillsRowsFromLinesAndKeepsTheHeaderRow)
@@ -621,3 +664,119 @@ TEST(ExpandFileName, MakesAnAbsolutePath)
     EXPECT_EQ(contacts::ExpandFileName("//a//b"), "/a/b");
     EXPECT_EQ(contacts::ExpandFileName("/.."), "/");
 }
+
+namespace {
+
+// Large files are read in parts at once while the parser follows the bytes
+// as they come. Made to read even small files so, in pieces of a few bytes,
+// every kind of text comes out as the same bytes in memory do: lines of
+// every shape across the edges of pieces and parts, quoted line ends, a NUL
+// early, late or not at all.
+TEST_F(ContactsFileTest, FilesReadInPartsGiveTheRowsOfTheirBytes)
+{
+    std::string shapes = kHeaderLine + "\r\n";
+    for (int r = 0; r < 60; ++r) {
+        shapes += "Jan" + std::to_string(r) + ",Jansen,Laan " + std::to_string(r) + ",Ede,1234 AB,,\r\n";
+        if (r % 7 == 0)
+            shapes += "\"Piet\",\"de \"\"Vries\"\"\",\"regel\r\nnog een\",Ede , x,\n";
+        if (r % 11 == 0)
+            shapes += "\r\n\n" + std::string(300, 'x') + ",\"" + std::string(200, 'y') + "\"\r";
+    }
+    std::vector<std::pair<std::string, std::string>> texts = {
+        {"lines of every shape", shapes},
+        {"no line end at the end", shapes + "Klaas,Bos"},
+        {"a NUL late", shapes.substr(0, shapes.size() - 100) + std::string(1, '\0') + "Weg,Ermee\r\n"},
+        {"a NUL early", shapes.substr(0, 90) + std::string(1, '\0') + shapes.substr(90)},
+        {"a NUL in the middle of a quoted line end", [&] {
+             std::string t = shapes;
+             const std::size_t at = t.find("regel\r\n") + 5;
+             t[at] = '\0';
+             return t;
+         }()},
+        {"one long quoted line", kHeaderLine + "\n\"" + std::string(5000, 'a') + "\n" + std::string(3000, 'b') + "\",2\n"},
+        {"a few bytes", "a,b\n"},
+    };
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(1000)}) {
+        for (const auto &[name, bytes] : texts) {
+            SCOPED_TRACE(name + ", pieces of " + std::to_string(piece));
+            TContactTable inMemory;
+            ShowTitles(inMemory);
+            contacts::detail::LoadContactsBytes(bytes, inMemory);
+            WriteBytes(path, bytes);
+            TContactTable table;
+            ShowTitles(table);
+            {
+                const ScopedPartedReading parted(0, piece);
+                LoadContactsFile(path, table);
+            }
+            ASSERT_TRUE(AllRows(table) == AllRows(inMemory));
+            EXPECT_EQ(contacts::detail::ContactsText(table), contacts::detail::ContactsText(inMemory));
+        }
+    }
+}
+
+// A part that cannot be read, or a file that changes under the parts, is
+// "Stream read error" and leaves the table as it was; interrupted and short
+// reads are only slower.
+TEST_F(ContactsFileTest, FilesReadInPartsFailAsAWholeOrNotAtAll)
+{
+    const std::string bytes = LargeBook();
+    WriteBytes(path, bytes);
+    static std::atomic<int> calls;
+    static std::size_t size;
+    size = bytes.size();
+    struct Case {
+        const char *name;
+        ssize_t (*pread)(int, void *, size_t, off_t);
+        const char *error;
+    };
+    const Case cases[] = {
+        {"a part fails", [](int fd, void *buffer, size_t count, off_t offset) -> ssize_t {
+             if (offset > off_t(size / 2) && calls++ > 3) {
+                 errno = EIO;
+                 return -1;
+             }
+             return ::pread(fd, buffer, count, offset);
+         }, "Stream read error"},
+        {"the file ends early", [](int fd, void *buffer, size_t count, off_t offset) -> ssize_t {
+             const off_t end = off_t(size - 1000);
+             return offset >= end ? 0 : ::pread(fd, buffer, std::min<size_t>(count, size_t(end - offset)), offset);
+         }, "Stream read error"},
+        {"the file goes on", [](int fd, void *buffer, size_t count, off_t offset) -> ssize_t {
+             if (offset == off_t(size)) {
+                 *static_cast<char *>(buffer) = 'x';
+                 return 1;
+             }
+             return ::pread(fd, buffer, count, offset);
+         }, "Stream read error"},
+        {"reads are interrupted and short", [](int fd, void *buffer, size_t count, off_t offset) -> ssize_t {
+             if (calls++ % 3 == 0) {
+                 errno = EINTR;
+                 return -1;
+             }
+             return ::pread(fd, buffer, std::min<size_t>(count, 333), offset);
+         }, nullptr},
+    };
+    TContactTable plain;
+    ShowTitles(plain);
+    contacts::detail::LoadContactsBytes(bytes, plain);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls = 0;
+        TContactTable table;
+        ShowTitles(table);
+        table.SetCell(0, 1, "Blijft");
+        const auto before = AllRows(table);
+        {
+            const ScopedPartedReading parted(0, 4096);
+            const ScopedFileIo fault([&](contacts::detail::FileIo &io) { io.pread = c.pread; });
+            EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), c.error ? c.error : kNoError);
+        }
+        if (c.error)
+            EXPECT_TRUE(AllRows(table) == before);
+        else
+            EXPECT_TRUE(AllRows(table) == AllRows(plain));
+    }
+}
+
+} // namespace

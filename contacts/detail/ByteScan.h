@@ -160,6 +160,37 @@ inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n, bool simd)
     return FindQuoteNeed(p, n);
 }
 
+// Whether [p, p + n) is ASCII alone.
+inline bool IsAscii(const char *p, std::size_t n)
+{
+    unsigned char high = 0;
+    for (std::size_t i = 0; i != n; ++i)
+        high |= static_cast<unsigned char>(p[i]);
+    return high < 0x80;
+}
+
+// The same, for bytes that may be read up to 15 past the end, sixteen at a
+// time when simd is set.
+inline bool IsAsciiPadded(const char *p, std::size_t n, bool simd)
+{
+#if defined(CONTACTS_HAVE_SSE2)
+    if (simd) {
+        __m128i high = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(high));
+        if (i != n) {
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            mask |= static_cast<unsigned>(_mm_movemask_epi8(last)) & ((1u << (n - i)) - 1);
+        }
+        return mask == 0;
+    }
+#endif
+    (void)simd;
+    return IsAscii(p, n);
+}
+
 // The bytes of a 64-byte window that the line parser looks for, one bit a
 // byte (bit i for p[i]).
 struct WindowMasks

@@ -2,12 +2,17 @@
 
 #include "ContactsFile.h"
 #include "detail/ByteScan.h"
+#include "detail/FileSystem.h"
 #include "detail/TableAccess.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,11 +126,66 @@ std::size_t TextLength(const char *begin, std::size_t size)
 // line row. A line that strays from that shape (a blank outside quotes, a
 // double quote elsewhere than around a field, a quote left open) is handed to
 // ParseFields, which knows every rule, and the windows start afresh after it.
+class Speculations;
+
+// What a part's thread found by parsing its part ahead: the rows of the
+// lines from start up to end.
+struct AheadRows
+{
+    std::size_t start = 0;
+    std::size_t end = 0;
+    RowList rows;
+    SliceStore slices;
+    bool usable = false;
+    bool done = false;
+    // Too many rows or too little memory: the full rules may have changed
+    // bytes of the part already, so the load fails if it comes here.
+    std::exception_ptr error;
+};
+
 class LineParser
 {
 public:
     // text[0, n) ends with a line end at text[n] and 64 readable bytes after.
-    LineParser(char *text, std::size_t n) : m_text(text), m_n(n) {}
+    // With a source, the text is still being read: the parser waits for its
+    // bytes as it comes to them, its end moves to a NUL found on the way, and
+    // where the parts' threads have parsed their parts ahead, it takes their
+    // rows.
+    LineParser(char *text, std::size_t n, PartedRead *source, Speculations *ahead = nullptr)
+        : m_text(text), m_n(n), m_source(source), m_ready(source ? 0 : kAllReady), m_ahead(ahead)
+    {
+        NextPart();
+    }
+
+    // A parser for a part's thread, of the lines from a line start up to
+    // limit: it reads no byte at or past limit and leaves the lines near it.
+    static LineParser Ahead(char *text, std::size_t n, std::size_t limit)
+    {
+        LineParser parser(text, n, nullptr);
+        parser.m_ready = limit;
+        return parser;
+    }
+
+    // Appends the rows of the lines from pos, a line start, as Run does,
+    // until the lines come near the limit; returns where it stopped, a line
+    // start. Every CR and LF ends a line, quoted or not, so the lines of a
+    // part are those of the text from the start.
+    std::size_t RunAhead(std::size_t pos, RowList &rows, SliceStore &slices)
+    {
+        const std::size_t limit = m_ready;
+        // The full rules' blocks of 64 bytes stay below the limit.
+        const std::size_t safe = limit >= 128 ? (limit - 64) & ~std::size_t(63) : 0;
+        BlockScanner slow(m_text);
+        for (;;) {
+            pos = FastLines(pos, rows);
+            if (pos >= safe)
+                return pos;
+            const std::size_t lineEnd = slow.Next(BlockScanner::kLineEnd, pos, safe);
+            if (lineEnd >= safe)
+                return pos;
+            pos = FullLine(slow, pos, lineEnd, rows, slices);
+        }
+    }
 
     // Appends the row of each line in turn; rows borrow the text's bytes,
     // and those of lines in another shape blocks from slices.
@@ -134,29 +194,46 @@ public:
         BlockScanner slow(m_text);
         std::size_t pos = 0;
         while (pos < m_n) {
+            if (pos >= m_nextPart) {
+                pos = TakeAhead(pos, rows, slices);
+                continue;
+            }
             pos = FastLines(pos, rows);
             if (pos >= m_n)
                 break;
-            const std::size_t s = pos;
-            const std::size_t lineEnd = slow.Next(BlockScanner::kLineEnd, s, m_n);
-            std::size_t begins[kColumns] = {};
-            std::size_t ends[kColumns] = {};
-            std::size_t fields = 0;
-            ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
-                begins[fields] = begin - s;
-                ends[fields] = end - s;
-                ++fields;
-            });
-            rows.Append(BorrowedRow(m_text + s, begins, ends, slices));
-            pos = lineEnd;
-            if (m_text[pos] == '\r')
-                ++pos;
-            if (m_text[pos] == '\n')
-                ++pos;
+            if (pos >= m_nextPart)
+                continue;
+            // The full rules may look far ahead: the whole text first.
+            if (m_ready != kAllReady)
+                Advance(kAllReady);
+            if (pos >= m_n)
+                break;
+            pos = FullLine(slow, pos, slow.Next(BlockScanner::kLineEnd, pos, m_n), rows, slices);
         }
     }
 
 private:
+    // Appends the row of the line [s, lineEnd) by the full rules; returns
+    // where the next line starts.
+    std::size_t FullLine(BlockScanner &slow, std::size_t s, std::size_t lineEnd, RowList &rows, SliceStore &slices)
+    {
+        std::size_t begins[kColumns] = {};
+        std::size_t ends[kColumns] = {};
+        std::size_t fields = 0;
+        ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
+            begins[fields] = begin - s;
+            ends[fields] = end - s;
+            ++fields;
+        });
+        rows.Append(BorrowedRow(m_text + s, begins, ends, slices));
+        std::size_t pos = lineEnd;
+        if (m_text[pos] == '\r')
+            ++pos;
+        if (m_text[pos] == '\n')
+            ++pos;
+        return pos;
+    }
+
     // Takes the lines from pos, which starts a line, for as long as they have
     // the plain shape; returns where the first line that does not begins, or
     // a position at or past the text's end. Such a line becomes a line row,
@@ -235,6 +312,9 @@ private:
         // The carry of the sum below out of the previous window.
         bool carry = false;
         for (std::size_t base = pos;; base += 64) {
+            // The window and the byte after it.
+            if (base + 128 > m_ready && !Advance(base + 128))
+                return lineStart;
             WindowMasks m;
             Isa::Classify(text + base, m);
             // Bit i set from an opening double quote up to its closing one.
@@ -304,7 +384,7 @@ private:
                     row = Row::Line(m_text + lineStart, length, more);
                 }
                 lineStart = end + 1 + crLf;
-                if (lineStart >= m_n)
+                if (lineStart >= m_n || lineStart >= m_nextPart)
                     return lineStart;
                 commas = 0;
                 quotedWithoutNeed = false;
@@ -331,10 +411,160 @@ private:
         return x;
     }
 
+    static constexpr std::size_t kAllReady = std::size_t(-1);
+
+    // Waits until the text is read to end; a NUL read on the way ends it.
+    // The bytes of the parts that threads parse ahead, whose full rules may
+    // change the bytes of their lines, are read only once those threads are
+    // done. A parser without a source has all it will get.
+    bool Advance(std::size_t end);
+
+    // The next part that a thread parses ahead: from its start on, the
+    // parser looks for the line start where that thread began.
+    void NextPart()
+    {
+        ++m_part;
+        m_taken.reset();
+        m_nextPart = m_ahead && m_source && m_part < m_source->PartCount() ? m_source->PartFrom(m_part) : kNoPart;
+        m_aheadDone = m_aheadDone || !m_ahead || !m_source;
+    }
+    // At pos, at or after where the next part's thread began or the part's
+    // start: that thread's rows when pos is where it began.
+    std::size_t TakeAhead(std::size_t pos, RowList &rows, SliceStore &slices);
+    // The next part's rows, once taken from its thread.
+    std::optional<AheadRows> m_taken;
+
     const InstructionSet m_set = ActiveInstructionSet();
     char *m_text;
     std::size_t m_n;
+    PartedRead *m_source;
+    // The text is read up to here.
+    std::size_t m_ready;
+    static constexpr std::size_t kNoPart = std::size_t(-1);
+    Speculations *m_ahead;
+    std::size_t m_part = 0;
+    std::size_t m_nextPart = kNoPart;
+    bool m_aheadDone = false;
 };
+
+// The parts of a file read in parts, each parsed ahead by its own thread
+// once it is read: from the first line start in it (after its first LF) as
+// far as its lines have the plain shape and lie wholly in it. Whether that
+// first line start is one indeed only the parser coming from the start of
+// the text can tell: a LF in quotes ends no line. Its rows are taken when
+// it comes to the same line start, and dropped otherwise.
+class Speculations
+{
+public:
+    // What each part's rows may take: the parts together no more than a
+    // load's own rows.
+    static std::size_t ShareOfMemoryLeft() { return MemoryLeftForReading() / (PartedRead::kMostParts + 1); }
+
+    // The part's thread, once it has read its part (ok) or could not.
+    void Run(char *text, std::size_t size, std::size_t from, std::size_t to, std::size_t part, bool ok,
+             std::size_t nul) noexcept
+    {
+        AheadRows result;
+        if (ok && part != 0) {
+            try {
+                // After its first LF a line starts (the bytes before the
+                // part may not be read yet).
+                const void *lf = std::memchr(text + from, '\n', to - from);
+                const std::size_t limit = std::min(to, nul);
+                if (lf) {
+                    result.start = static_cast<std::size_t>(static_cast<const char *>(lf) - text) + 1;
+                    if (result.start + 256 < limit) {
+                        result.rows.LimitGrowth(MaxLoadedLines(), ShareOfMemoryLeft);
+                        LineParser ahead = LineParser::Ahead(text, size, limit);
+                        result.end = ahead.RunAhead(result.start, result.rows, result.slices);
+                        result.rows.LimitGrowth(SIZE_MAX, nullptr);
+                        result.rows.FitLastBlock();
+                        result.usable = result.end > result.start;
+                    }
+                }
+            } catch (...) {
+                result.usable = false;
+                result.error = std::current_exception();
+            }
+        }
+        result.done = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_results[part] = std::move(result);
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for part's thread and hands over what it found.
+    AheadRows Take(std::size_t part)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_results[part].done; });
+        // Left done, with its rows handed over.
+        AheadRows result = std::move(m_results[part]);
+        m_results[part].done = true;
+        return result;
+    }
+
+    // Waits for every part's thread.
+    void WaitForAll(std::size_t parts)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (std::size_t i = 0; i < parts; ++i)
+            m_changed.wait(lock, [&] { return m_results[i].done; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    AheadRows m_results[PartedRead::kMostParts];
+};
+
+bool LineParser::Advance(std::size_t end)
+{
+    if (!m_source)
+        return false;
+    if (!m_aheadDone && end > m_nextPart) {
+        m_ahead->WaitForAll(m_source->PartCount());
+        m_aheadDone = true;
+    }
+    const PartedRead::Ready ready = m_source->WaitFor(end);
+    if (ready.nul < m_n) {
+        m_n = ready.nul;
+        m_text[m_n] = '\n';
+    }
+    m_ready = ready.end >= m_source->Size() ? kAllReady : ready.end;
+    if (!m_aheadDone)
+        m_ready = std::min(m_ready, m_nextPart);
+    return true;
+}
+
+std::size_t LineParser::TakeAhead(std::size_t pos, RowList &rows, SliceStore &slices)
+{
+    if (!m_taken) {
+        AheadRows ahead = m_ahead->Take(m_part);
+        if (ahead.error)
+            std::rethrow_exception(ahead.error);
+        if (!ahead.usable) {
+            NextPart();
+            return pos;
+        }
+        m_taken = std::move(ahead);
+        // The parser goes on to the line start where the thread began.
+        m_nextPart = m_taken->start;
+        if (pos < m_taken->start)
+            return pos;
+    }
+    AheadRows taken = std::move(*m_taken);
+    NextPart();
+    if (pos != taken.start)
+        return pos;
+    // The room left in the last block would stay empty behind the taken rows.
+    rows.FitLastBlock();
+    rows.Splice(std::move(taken.rows));
+    slices.Splice(std::move(taken.slices));
+    return taken.end;
+}
 
 } // namespace
 
@@ -344,26 +574,59 @@ std::size_t &MaxLoadedLines()
     return most;
 }
 
-LoadedRows ParseFile(Arena bytes, std::size_t size)
+namespace {
+
+// The rows of text[0, n), followed by kScanSlack readable bytes; the rows
+// point into the text.
+LoadedRows ParseText(char *text, std::size_t n, PartedRead *source, Speculations *ahead = nullptr)
 {
     LoadedRows loaded;
-    char *const text = bytes.Data();
-    std::size_t n = 0;
-    const std::size_t lines = CountLinesToNul(text, size, n);
-    if (lines > MaxLoadedLines())
-        throw TooManyLines();
-    loaded.rows.Reserve(std::max<std::size_t>(lines, 2));
+    // The rows grow as the lines come, without a count of them first; how
+    // far they may grow is checked as they do.
+    loaded.rows.LimitGrowth(MaxLoadedLines(), MemoryLeftForReading);
 
     // The text ends at its first NUL; a line end there stops every search
     // (the bytes are ours, and nothing after n is read back).
     text[n] = '\n';
-    LineParser parser(text, n);
+    LineParser parser(text, n, source, ahead);
     // A line with fewer fields leaves the rest of its row empty. The first
     // line is never read back: row 0 keeps its titles.
     parser.Run(loaded.rows, loaded.slices);
+    if (loaded.rows.Size() > MaxLoadedLines())
+        throw TooManyLines();
+    loaded.rows.LimitGrowth(SIZE_MAX, nullptr);
+    // The rows grew by doubling blocks: the last may be mostly room.
+    loaded.rows.FitLastBlock();
     if (loaded.rows.Size() != 0)
         loaded.rows.Replace(0, Row());
+    return loaded;
+}
+
+} // namespace
+
+LoadedRows ParseFile(Arena bytes, std::size_t size)
+{
+    const std::size_t n = TextLength(bytes.Data(), size);
+    LoadedRows loaded = ParseText(bytes.Data(), n, nullptr);
     loaded.arena = std::move(bytes);
+    return loaded;
+}
+
+LoadedRows ReadContactsFile(const std::string &fileName, const std::string &fullName)
+{
+    OpenedFile file = OpenForReading(fileName, fullName);
+    if (!ReadsInParts(file)) {
+        FileBytes bytes = ReadWholeFile(file, kScanSlack);
+        return ParseFile(std::move(bytes.bytes), bytes.size);
+    }
+    // The parts are read at once, each then parsed ahead by its thread,
+    // while the parser follows from the start.
+    Speculations ahead;
+    PartedRead read(file, kScanSlack, [&ahead](PartedRead &parts, std::size_t part, bool ok, std::size_t nul) {
+        ahead.Run(parts.Text(), parts.Size(), parts.PartFrom(part), parts.PartTo(part), part, ok, nul);
+    });
+    LoadedRows loaded = ParseText(read.Text(), read.Size(), &read, &ahead);
+    loaded.arena = read.Finish();
     return loaded;
 }
 

@@ -193,9 +193,8 @@ __attribute__((always_inline)) inline void FetchCells(const Row &row)
 
 SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
 {
-    const Row *const rows = TableAccess::Rows(table);
+    const RowList &list = TableAccess::Rows(table);
     const bool simd = ActiveInstructionSet() != InstructionSet::kScalar;
-    const auto rowCount = static_cast<std::size_t>(table.RowCount());
     const auto copied = [keepVerbatim](const Row &row) { return keepVerbatim && row.VerbatimWithLineEnd(); };
 
     SaveText text;
@@ -215,53 +214,55 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
     char *out = nullptr;
     std::size_t room = 0;
     std::size_t bufferSize = kFirstBuffer;
-    // Rows [r, ahead) hold `fetching` lines to be formatted, already asked for.
-    std::size_t ahead = 0;
-    unsigned fetching = 0;
-    for (std::size_t r = 0; r < rowCount; ++r) {
-        for (; fetching < kFetchedAhead && ahead < rowCount; ++ahead) {
-            if (!copied(rows[ahead])) {
-                FetchCells(rows[ahead]);
-                ++fetching;
+    list.ForEachRun([&](const Row *rows, std::size_t rowCount) {
+        // Rows [r, ahead) hold `fetching` lines to be formatted, already asked for.
+        std::size_t ahead = 0;
+        unsigned fetching = 0;
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            for (; fetching < kFetchedAhead && ahead < rowCount; ++ahead) {
+                if (!copied(rows[ahead])) {
+                    FetchCells(rows[ahead]);
+                    ++fetching;
+                }
             }
-        }
-        const Row &row = rows[r];
-        if (copied(row)) {
-            add(row.data, row.LineLength() + 2);
-            continue;
-        }
-        --fetching;
-        // The most the line takes, and what its last cell may write past it.
-        std::size_t bound = LineBound(row.Size()) + 2 + kReadSlack;
-        if (room < bound) {
-            if (bound > kLargestBuffer) {
-                // A line larger than any buffer gets one of its own, of the
-                // size it really takes.
-                bound = FormattedLength(row.Cells()) + 2 + kReadSlack;
-                out = text.formatted.emplace_back(bound).Data();
-                room = bound;
+            const Row &row = rows[r];
+            if (copied(row)) {
+                add(row.data, row.LineLength() + 2);
+                continue;
+            }
+            --fetching;
+            // The most the line takes, and what its last cell may write past it.
+            std::size_t bound = LineBound(row.Size()) + 2 + kReadSlack;
+            if (room < bound) {
+                if (bound > kLargestBuffer) {
+                    // A line larger than any buffer gets one of its own, of the
+                    // size it really takes.
+                    bound = FormattedLength(row.Cells()) + 2 + kReadSlack;
+                    out = text.formatted.emplace_back(bound).Data();
+                    room = bound;
+                } else {
+                    while (bufferSize < bound)
+                        bufferSize *= 2;
+                    out = text.formatted.emplace_back(bufferSize).Data();
+                    room = bufferSize;
+                    bufferSize = std::max({bufferSize, std::min(2 * bufferSize, kLargestBuffer), kLargeBuffer});
+                }
+            }
+            char *const begin = out;
+            if (keepVerbatim && row.Verbatim()) {
+                // Written as it stands, with a CR LF of its own.
+                std::memcpy(out, row.data, row.LineLength());
+                out += row.LineLength();
             } else {
-                while (bufferSize < bound)
-                    bufferSize *= 2;
-                out = text.formatted.emplace_back(bufferSize).Data();
-                room = bufferSize;
-                bufferSize = std::max({bufferSize, std::min(2 * bufferSize, kLargestBuffer), kLargeBuffer});
+                out = AppendRow(out, row, simd);
             }
+            *out++ = '\r';
+            *out++ = '\n';
+            const auto length = static_cast<std::size_t>(out - begin);
+            room -= length;
+            add(begin, length);
         }
-        char *const begin = out;
-        if (keepVerbatim && row.Verbatim()) {
-            // Written as it stands, with a CR LF of its own.
-            std::memcpy(out, row.data, row.LineLength());
-            out += row.LineLength();
-        } else {
-            out = AppendRow(out, row, simd);
-        }
-        *out++ = '\r';
-        *out++ = '\n';
-        const auto length = static_cast<std::size_t>(out - begin);
-        room -= length;
-        add(begin, length);
-    }
+    });
     if (runLength != 0)
         text.pieces.push_back({const_cast<char *>(run), runLength});
     for (const iovec &piece : text.pieces)

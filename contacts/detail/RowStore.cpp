@@ -1,5 +1,6 @@
 #include "detail/RowStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -34,6 +35,20 @@ void ForEachPlainField(const char *p, const char *e, OnField &&onField)
             return;
         p = next + 1; // over the comma
     }
+}
+
+// What a row's own block takes.
+std::size_t RowMemory(const Row &row)
+{
+    std::size_t bytes = 0;
+    if (row.flags & Row::kLarge) {
+        bytes += sizeof(LargeRow);
+        for (const auto &cell : reinterpret_cast<const LargeRow *>(row.data)->cells)
+            bytes += cell.capacity();
+    } else if (row.flags & Row::kOwned) {
+        bytes += sizeof(OwnedCells) + reinterpret_cast<const OwnedCells *>(row.data)->ends[kColumns - 1] + kReadSlack;
+    }
+    return bytes;
 }
 
 } // namespace
@@ -177,10 +192,80 @@ void FreeRow(Row &row) noexcept
     row = Row();
 }
 
+Row *RowList::Find(std::size_t i) const
+{
+    // The block after the hint is the next one read when going in order.
+    std::size_t b = m_hint + 1;
+    if (b >= m_blocks.size() || i - m_blocks[b].start >= m_blocks[b].size) {
+        const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), i,
+                                            [](std::size_t row, const Block &block) { return row < block.start; });
+        b = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
+        // An empty last block shares its start with the end of the list.
+        while (m_blocks[b].size == 0)
+            --b;
+    }
+    m_hint = b;
+    return m_blocks[b].rows + (i - m_blocks[b].start);
+}
+
+std::size_t RowList::NextCapacity() const
+{
+    const std::size_t last = !m_spare.empty()   ? m_spare.back().capacity
+                             : m_blocks.empty() ? 0
+                                                : m_blocks.back().capacity;
+    return last == 0 ? kFirstBlock : std::min(2 * last, kLargestBlock);
+}
+
+RowList::Block RowList::NewBlock(std::size_t capacity)
+{
+    const std::size_t bytes = capacity * sizeof(Row);
+    if (m_memoryLeft && capacity == kLargestBlock) {
+        if (!m_budgetKnown) {
+            m_budget = m_memoryLeft();
+            m_budgetKnown = true;
+        }
+        if (bytes > m_budget)
+            throw std::bad_alloc();
+        m_budget -= bytes;
+    }
+    return {static_cast<Row *>(AllocateLarge(bytes)), 0, capacity, 0};
+}
+
+void RowList::AddBlock()
+{
+    if (m_size >= m_maxRows)
+        throw TooManyLines();
+    if (m_spare.empty()) {
+        m_spare.reserve(1);
+        m_spare.push_back(NewBlock(NextCapacity()));
+    }
+    m_blocks.reserve(m_blocks.size() + 1);
+    Block block = m_spare.front();
+    m_spare.erase(m_spare.begin());
+    block.start = m_size;
+    m_blocks.push_back(block);
+}
+
+void RowList::Reserve(std::size_t n)
+{
+    std::size_t room = m_size;
+    if (!m_blocks.empty())
+        room += m_blocks.back().capacity - m_blocks.back().size;
+    for (const Block &block : m_spare)
+        room += block.capacity;
+    while (room < n) {
+        const std::size_t capacity = NextCapacity();
+        m_spare.reserve(m_spare.size() + 1);
+        m_spare.push_back(NewBlock(capacity));
+        room += capacity;
+    }
+    m_blocks.reserve(m_blocks.size() + m_spare.size());
+}
+
 void RowList::Append(Row row)
 {
     try {
-        m_rows.push_back(row);
+        AppendEmpty() = row;
     } catch (...) {
         FreeRow(row);
         throw;
@@ -189,43 +274,108 @@ void RowList::Append(Row row)
 
 void RowList::Erase(std::size_t i) noexcept
 {
-    FreeRow(m_rows[i]);
-    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
-}
-
-void RowList::Replace(std::size_t i, Row row) noexcept
-{
-    FreeRow(m_rows[i]);
-    m_rows[i] = row;
+    Row *slot = At(i);
+    Block &block = m_blocks[m_hint];
+    FreeRow(*slot);
+    std::memmove(slot, slot + 1, (block.rows + block.size - (slot + 1)) * sizeof(Row));
+    --block.size;
+    --m_size;
+    for (std::size_t b = m_hint + 1; b < m_blocks.size(); ++b)
+        --m_blocks[b].start;
+    // A block emptied before the last is given back; the last one stays, for
+    // the rows that are appended next.
+    if (block.size == 0 && m_hint + 1 < m_blocks.size()) {
+        FreeLarge(block.rows);
+        m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(m_hint));
+        m_hint = 0;
+    }
 }
 
 void RowList::Resize(std::size_t n)
 {
-    for (std::size_t i = n; i < m_rows.size(); ++i)
-        FreeRow(m_rows[i]);
-    m_rows.resize(n);
+    if (n > m_size) {
+        Reserve(n);
+        while (m_size < n)
+            AppendEmpty();
+        return;
+    }
+    while (m_size > n) {
+        Block &last = m_blocks.back();
+        const std::size_t drop = std::min(last.size, m_size - n);
+        for (std::size_t r = last.size - drop; r < last.size; ++r)
+            FreeRow(last.rows[r]);
+        last.size -= drop;
+        m_size -= drop;
+        if (last.size == 0 && m_size > n) {
+            FreeLarge(last.rows);
+            m_blocks.pop_back();
+        }
+    }
+    m_hint = 0;
+}
+
+void RowList::Splice(RowList &&other)
+{
+    m_blocks.reserve(m_blocks.size() + other.m_blocks.size());
+    for (Block block : other.m_blocks) {
+        if (block.size == 0) {
+            FreeLarge(block.rows);
+            continue;
+        }
+        block.start = m_size;
+        m_blocks.push_back(block);
+        m_size += block.size;
+    }
+    for (const Block &block : other.m_spare)
+        FreeLarge(block.rows);
+    other.m_blocks.clear();
+    other.m_spare.clear();
+    other.m_size = 0;
+    other.m_hint = 0;
+}
+
+void RowList::FitLastBlock()
+{
+    // Small blocks are left as they are: the copy would cost more than the
+    // room it gives back.
+    constexpr std::size_t kWorthFitting = (std::size_t(64) << 10) / sizeof(Row);
+    if (m_blocks.empty() || m_blocks.back().size == 0
+        || m_blocks.back().capacity - m_blocks.back().size < kWorthFitting)
+        return;
+    Block &last = m_blocks.back();
+    Row *fitted = static_cast<Row *>(AllocateLarge(last.size * sizeof(Row)));
+    std::memcpy(static_cast<void *>(fitted), last.rows, last.size * sizeof(Row));
+    FreeLarge(last.rows);
+    last.rows = fitted;
+    last.capacity = last.size;
 }
 
 void RowList::Clear() noexcept
 {
-    for (auto &row : m_rows)
-        FreeRow(row);
-    m_rows.clear();
+    for (Block &block : m_blocks) {
+        for (std::size_t r = 0; r < block.size; ++r)
+            FreeRow(block.rows[r]);
+        FreeLarge(block.rows);
+    }
+    for (Block &block : m_spare)
+        FreeLarge(block.rows);
+    m_blocks.clear();
+    m_spare.clear();
+    m_size = 0;
+    m_hint = 0;
 }
 
 std::size_t RowList::MemoryUsage() const
 {
-    std::size_t bytes = m_rows.capacity() * sizeof(Row);
-    for (const auto &row : m_rows) {
-        if (row.flags & Row::kLarge) {
-            bytes += sizeof(LargeRow);
-            for (const auto &cell : reinterpret_cast<const LargeRow *>(row.data)->cells)
-                bytes += cell.capacity();
-        } else if (row.flags & Row::kOwned) {
-            bytes += sizeof(OwnedCells) + reinterpret_cast<const OwnedCells *>(row.data)->ends[kColumns - 1]
-                     + kReadSlack;
-        }
-    }
+    std::size_t bytes = (m_blocks.capacity() + m_spare.capacity()) * sizeof(Block);
+    for (const Block &block : m_blocks)
+        bytes += block.capacity * sizeof(Row);
+    for (const Block &block : m_spare)
+        bytes += block.capacity * sizeof(Row);
+    ForEachRun([&bytes](const Row *rows, std::size_t count) {
+        for (std::size_t r = 0; r < count; ++r)
+            bytes += RowMemory(rows[r]);
+    });
     return bytes;
 }
 

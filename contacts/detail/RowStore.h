@@ -11,10 +11,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace contacts::detail {
@@ -214,6 +217,27 @@ public:
     }
     std::size_t MemoryUsage() const { return m_total * sizeof(SlicedLine); }
 
+    // Takes over the blocks of other, which is left empty; the blocks
+    // handed out from here stay where they are.
+    void Splice(SliceStore &&other)
+    {
+        if (other.m_chunks.empty())
+            return;
+        if (m_chunks.empty()) {
+            std::swap(m_chunks, other.m_chunks);
+            std::swap(m_chunkSize, other.m_chunkSize);
+            std::swap(m_used, other.m_used);
+            std::swap(m_total, other.m_total);
+            return;
+        }
+        // Before the chunk being handed out, which stays the last.
+        m_chunks.insert(m_chunks.end() - 1, std::make_move_iterator(other.m_chunks.begin()),
+                        std::make_move_iterator(other.m_chunks.end()));
+        m_total += other.m_total;
+        other.m_chunks.clear();
+        other.m_chunkSize = other.m_used = other.m_total = 0;
+    }
+
 private:
     static constexpr std::size_t kFirstChunk = 64;
     static constexpr std::size_t kLargestChunk = std::size_t(1) << 14;
@@ -232,49 +256,146 @@ Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const s
                 SliceStore &store);
 void FreeRow(Row &row) noexcept;
 
-// The rows of a table, owning the blocks of their owned rows.
+// Thrown when a list that was limited to a number of rows grows past it.
+struct TooManyLines
+{
+};
+
+// The rows of a table, owning the blocks of their owned rows. They lie in
+// blocks of at most kLargestBlock rows, so that deleting a row moves only the
+// rows after it in its block, and appending never moves any: a book of ten
+// million rows deletes as quickly as one of ten thousand. Blocks grow from
+// small ones, so a small table costs little and a large one wastes at most
+// part of its last block.
+//
+// Reading a row finds its block from the last block read, so going through
+// the rows in order costs no search; the rows must not be read from several
+// threads at once.
 class RowList
 {
 public:
+    // 4 MiB of rows: large enough for huge pages, small enough to move.
+    static constexpr std::size_t kLargestBlock = std::size_t(1) << 18;
+    static constexpr std::size_t kFirstBlock = 16;
+
     RowList() = default;
     RowList(const RowList &) = delete;
     RowList &operator=(const RowList &) = delete;
-    RowList(RowList &&other) noexcept : m_rows(std::move(other.m_rows)) {}
+    RowList(RowList &&other) noexcept { Swap(other); }
     RowList &operator=(RowList &&other) noexcept
     {
         Clear();
-        m_rows.swap(other.m_rows);
+        Swap(other);
         return *this;
     }
     ~RowList() { Clear(); }
 
-    std::size_t Size() const { return m_rows.size(); }
-    const Row &operator[](std::size_t i) const { return m_rows[i]; }
-    const Row *Data() const { return m_rows.data(); }
+    std::size_t Size() const { return m_size; }
+    const Row &operator[](std::size_t i) const { return *At(i); }
 
-    void Reserve(std::size_t n) { m_rows.reserve(n); }
+    // Calls visit(rows, count) for each run of rows that lie one after the
+    // other, in order.
+    template <class Visit>
+    void ForEachRun(Visit &&visit) const
+    {
+        for (const Block &block : m_blocks)
+            if (block.size != 0)
+                visit(static_cast<const Row *>(block.rows), block.size);
+    }
+
+    // Makes room for n rows in all, so that appending up to there cannot
+    // fail.
+    void Reserve(std::size_t n);
     // Takes ownership of row (also when it throws: the row is freed then).
     void Append(Row row);
-    // Appends an empty row to be filled in place with a borrowed line; it
-    // stays valid until the next append.
-    Row &AppendEmpty() { return m_rows.emplace_back(); }
+    // Appends an empty row to be filled in place.
+    Row &AppendEmpty()
+    {
+        if (m_blocks.empty() || m_blocks.back().size == m_blocks.back().capacity)
+            AddBlock();
+        Block &last = m_blocks.back();
+        ++m_size;
+        return *new (last.rows + last.size++) Row();
+    }
     void Erase(std::size_t i) noexcept;
     // Replaces row i by row, freeing the old one.
-    void Replace(std::size_t i, Row row) noexcept;
+    void Replace(std::size_t i, Row row) noexcept
+    {
+        Row *slot = At(i);
+        FreeRow(*slot);
+        *slot = row;
+    }
     // Hands row i to the caller, leaving an empty row in its place.
     Row Release(std::size_t i) noexcept
     {
-        const Row row = m_rows[i];
-        m_rows[i] = Row();
+        Row *slot = At(i);
+        const Row row = *slot;
+        *slot = Row();
         return row;
     }
     // Grows with empty rows or shrinks, freeing the rows that fall off.
     void Resize(std::size_t n);
+    // Appends the rows of other, taking over its blocks; other is left empty.
+    void Splice(RowList &&other);
+    // Gives back the room left in the last block.
+    void FitLastBlock();
     void Clear() noexcept;
     std::size_t MemoryUsage() const;
 
+    // Limits how far appending may grow the list: beyond maxRows rows it
+    // throws TooManyLines, and when its blocks would take more than
+    // memoryLeft() reports, asked once the blocks grow large, std::bad_alloc.
+    // A list whose length is not known beforehand so cannot take all memory.
+    void LimitGrowth(std::size_t maxRows, std::size_t (*memoryLeft)())
+    {
+        m_maxRows = maxRows;
+        m_memoryLeft = memoryLeft;
+        m_budgetKnown = false;
+    }
+
 private:
-    std::vector<Row, LargeAllocator<Row>> m_rows;
+    struct Block
+    {
+        Row *rows;
+        std::size_t size;
+        std::size_t capacity;
+        // Index of the block's first row.
+        std::size_t start;
+    };
+
+    Row *At(std::size_t i) const
+    {
+        const Block &hint = m_blocks[m_hint];
+        if (i - hint.start < hint.size)
+            return hint.rows + (i - hint.start);
+        return Find(i);
+    }
+    Row *Find(std::size_t i) const;
+    // Appends an empty block, taking a reserved one if there is one.
+    void AddBlock();
+    std::size_t NextCapacity() const;
+    void Swap(RowList &other) noexcept
+    {
+        m_blocks.swap(other.m_blocks);
+        m_spare.swap(other.m_spare);
+        std::swap(m_size, other.m_size);
+        std::swap(m_hint, other.m_hint);
+        std::swap(m_maxRows, other.m_maxRows);
+        std::swap(m_memoryLeft, other.m_memoryLeft);
+        std::swap(m_budget, other.m_budget);
+        std::swap(m_budgetKnown, other.m_budgetKnown);
+    }
+    Block NewBlock(std::size_t capacity);
+
+    std::vector<Block> m_blocks;
+    // Empty blocks that Reserve made, in the order they will be used.
+    std::vector<Block> m_spare;
+    std::size_t m_size = 0;
+    mutable std::size_t m_hint = 0;
+    std::size_t m_maxRows = SIZE_MAX;
+    std::size_t (*m_memoryLeft)() = nullptr;
+    std::size_t m_budget = 0;
+    bool m_budgetKnown = false;
 };
 
 // The rows read from a contacts file: the file's bytes and the rows that

@@ -11,7 +11,7 @@ namespace contacts::detail {
 struct TableAccess
 {
     // The rows in order, RowCount() of them.
-    static const Row *Rows(const TContactTable &table);
+    static const RowList &Rows(const TContactTable &table);
     // Replaces rows 1 and on by the rows of a load; row 0 keeps its cells.
     static void ReplaceContactRows(TContactTable &table, LoadedRows &&loaded);
 };

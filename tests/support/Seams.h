@@ -28,21 +28,40 @@ private:
     contacts::detail::FileIo m_saved;
 };
 
+// Gives a setting of the library another value, and the old one back when
+// it goes out of scope.
+template <class T>
+class ScopedValue
+{
+public:
+    ScopedValue(T &setting, T value) : m_setting(setting), m_saved(setting) { setting = value; }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+    ~ScopedValue() { m_setting = m_saved; }
+
+private:
+    T &m_setting;
+    T m_saved;
+};
+
+// Reads files from minimumSize bytes on in parts, in pieces of piece bytes.
+class ScopedPartedReading : ScopedValue<contacts::detail::PartedReading>
+{
+public:
+    ScopedPartedReading(std::size_t minimumSize, std::size_t piece)
+        : ScopedValue(contacts::detail::PartedReadingLimits(), {minimumSize, piece})
+    {
+    }
+};
+
 // Makes every fast path take one instruction set.
-class ScopedInstructionSet
+class ScopedInstructionSet : ScopedValue<contacts::detail::InstructionSet>
 {
 public:
     explicit ScopedInstructionSet(contacts::detail::InstructionSet set)
-        : m_saved(contacts::detail::ActiveInstructionSet())
+        : ScopedValue(contacts::detail::ActiveInstructionSet(), set)
     {
-        contacts::detail::ActiveInstructionSet() = set;
     }
-    ScopedInstructionSet(const ScopedInstructionSet &) = delete;
-    ScopedInstructionSet &operator=(const ScopedInstructionSet &) = delete;
-    ~ScopedInstructionSet() { contacts::detail::ActiveInstructionSet() = m_saved; }
-
-private:
-    contacts::detail::InstructionSet m_saved;
 };
 
 // Every instruction set this build and this processor have, the plain one first.
