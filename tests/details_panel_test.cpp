@@ -1,4 +1,5 @@
 #include "widgets/ContactGrid.h"
+#include "widgets/ContactTableModel.h"
 #include "ContactsFile.h"
 #include "widgets/Controls.h"
 #include "MainWindowFixture.h"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -45,8 +46,7 @@ protected:
     // The viewport point at the middle of a table row's cell in a column.
     QPoint cellPoint(int tableRow, int col = 0) const
     {
-        const QModelIndex index = grid->model()->index(ContactTableModel::ModelRow(tableRow), col);
-        return grid->visualRect(index).center();
+        return grid->CellRect(tableRow, col).center();
     }
 
     void press(int tableRow, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
@@ -61,17 +61,28 @@ protected:
 TEST_F(GridTest, ColumnsRowsAndHeaderAsDrawn)
 {
     const int widths[] = {129, 149, 157, 150, 128, 131, 142};
-    for (int c = 0; c < 7; ++c)
-        EXPECT_EQ(grid->columnWidth(c), widths[c] + ContactGrid::kLineWidth);
-    EXPECT_EQ(grid->rowHeight(0), 24 + ContactGrid::kLineWidth);
+    int x = 0;
+    for (int c = 0; c < 7; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(grid->horizontalHeader()->sectionSize(c), widths[c] + ContactGrid::kLineWidth);
+        EXPECT_EQ(grid->CellRect(1, c), QRect(x, 0, widths[c] + ContactGrid::kLineWidth, 26));
+        EXPECT_EQ(grid->ColumnAt(QPoint(x, 5)), c);
+        x += widths[c] + ContactGrid::kLineWidth;
+    }
+    EXPECT_EQ(grid->CellRect(2, 0).top(), 24 + ContactGrid::kLineWidth);
+    EXPECT_EQ(grid->TableRowAt(QPoint(3, 25)), 1);
+    EXPECT_EQ(grid->TableRowAt(QPoint(3, 26)), 2);
     EXPECT_EQ(grid->horizontalHeader()->height(), 24 + ContactGrid::kLineWidth);
-    EXPECT_FALSE(grid->verticalHeader()->isVisible());
+    EXPECT_EQ(grid->horizontalHeader()->geometry().bottom() + 1, grid->viewport()->geometry().top());
     EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     EXPECT_FALSE(grid->horizontalHeader()->sectionsMovable());
-    EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
     // The columns are wider than the grid: the horizontal bar shows at start.
     EXPECT_TRUE(grid->horizontalScrollBar()->isVisible());
-    EXPECT_FALSE(grid->tabKeyNavigation());
+    // Scrolled one column on, the header and the cells move together.
+    grid->horizontalScrollBar()->setValue(1);
+    EXPECT_EQ(grid->CellRect(1, 1).left(), 0);
+    EXPECT_EQ(grid->horizontalHeader()->sectionViewportPosition(1), 0);
+    EXPECT_EQ(grid->ColumnAt(QPoint(3, 5)), 1);
 }
 
 TEST_F(GridTest, KeysMoveTheCurrentRow)
@@ -134,8 +145,7 @@ TEST_F(GridTest, CtrlPageKeysGoToTheEdgesOfTheView)
     QTest::keyClick(grid, Qt::Key_PageDown, Qt::ControlModifier);
     EXPECT_EQ(current(), last);
     // The last fully visible row: its whole cell lies in the viewport.
-    EXPECT_LE(grid->visualRect(grid->model()->index(ContactTableModel::ModelRow(last), 0)).bottom(),
-              grid->viewport()->height());
+    EXPECT_LE(grid->CellRect(last, 0).bottom(), grid->viewport()->height());
 }
 
 TEST_F(GridTest, PageDownScrollsTheViewByAPage)
@@ -211,8 +221,6 @@ TEST_F(GridTest, PressMakesARowCurrentShiftAndDragOnlyWidenTheHighlight)
     EXPECT_EQ(current(), 3);
     EXPECT_EQ(grid->HighlightFirst(), 3);
     EXPECT_EQ(grid->HighlightLast(), 6);
-    // The highlight is drawn as selected rows.
-    EXPECT_TRUE(grid->selectionModel()->isRowSelected(ContactTableModel::ModelRow(5), QModelIndex()));
 
     QTest::mousePress(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cellPoint(2));
     QTest::mouseMove(grid->viewport(), cellPoint(4, 2));
@@ -339,13 +347,121 @@ TEST_F(GridTest, EndShowsWholeRows)
         setCurrent(1);
         QTest::keyClick(grid, Qt::Key_End);
         ASSERT_EQ(current(), kContacts);
-        const QRect top = grid->visualRect(grid->model()->index(ContactTableModel::ModelRow(grid->TopRow()), 0));
-        EXPECT_EQ(top.top(), 0);
-        const QRect last = grid->visualRect(grid->model()->index(ContactTableModel::ModelRow(kContacts), 0));
+        EXPECT_EQ(grid->CellRect(grid->TopRow(), 0).top(), 0);
+        const QRect last = grid->CellRect(kContacts, 0);
         EXPECT_LE(last.bottom(), grid->viewport()->height());
+        EXPECT_GT(last.bottom() + ContactGrid::kRowPitch, grid->viewport()->height());
         QTest::keyClick(grid, Qt::Key_Home);
-        EXPECT_EQ(grid->visualRect(grid->model()->index(0, 0)).top(), 0);
+        EXPECT_EQ(grid->TopRow(), 1);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The highlight is what the user sees: highlighted rows painted in the
+// highlight colour, the others on the tooltip colour.
+TEST_F(GridTest, TheHighlightIsPaintedOnItsRowsAlone)
+{
+    press(3);
+    press(5, Qt::ShiftModifier);
+    const QImage shot = grid->viewport()->grab().toImage();
+    const QColor highlight = grid->palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor base = grid->palette().color(QPalette::ToolTipBase);
+    for (int row = 1; row <= 7; ++row) {
+        SCOPED_TRACE(row);
+        // Right of the text, inside the first cell.
+        const QPoint at = grid->CellRect(row, 0).topLeft() + QPoint(120, 20);
+        const QColor seen = shot.pixelColor(at * shot.devicePixelRatio());
+        EXPECT_EQ(seen, row >= 3 && row <= 5 ? highlight : base);
+    }
+    // Narrowing the highlight repaints the rows that left it.
+    press(4);
+    const QImage after = grid->viewport()->grab().toImage();
+    EXPECT_EQ(after.pixelColor(grid->CellRect(3, 0).topLeft() + QPoint(120, 20)), base);
+    EXPECT_EQ(after.pixelColor(grid->CellRect(4, 0).topLeft() + QPoint(120, 20)), highlight);
+}
+
+// Assistive technology sees every contact row, the titles as column headers
+// and each cell's text, however many rows the book has.
+TEST_F(GridTest, AccessibleAsATableOfEveryRow)
+{
+    form->Table().SetCell(6, 0, "Emailadres");
+    form->Table().SetCell(6, 2, "a@b.nl");
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Table);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Contacten");
+    QAccessibleTableInterface *table = accessible->tableInterface();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), kContacts);
+    EXPECT_EQ(table->columnCount(), 7);
+    EXPECT_EQ(accessible->childCount(), (kContacts + 1) * 7);
+
+    QAccessibleInterface *cell = table->cellAt(1, 6);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->role(), QAccessible::Cell);
+    EXPECT_EQ(cell->text(QAccessible::Name), "a@b.nl");
+    EXPECT_EQ(cell->parent(), accessible);
+    EXPECT_EQ(accessible->child(accessible->indexOfChild(cell)), cell);
+    QAccessibleTableCellInterface *cellInfo = cell->tableCellInterface();
+    ASSERT_NE(cellInfo, nullptr);
+    EXPECT_EQ(cellInfo->rowIndex(), 1);
+    EXPECT_EQ(cellInfo->columnIndex(), 6);
+    ASSERT_EQ(cellInfo->columnHeaderCells().size(), 1);
+    EXPECT_EQ(cellInfo->columnHeaderCells()[0]->role(), QAccessible::ColumnHeader);
+    EXPECT_EQ(cellInfo->columnHeaderCells()[0]->text(QAccessible::Name), "Emailadres");
+    EXPECT_EQ(table->columnDescription(0), "Voornaam");
+    EXPECT_EQ(table->cellAt(kContacts - 1, 0)->text(QAccessible::Name), "Name50");
+    EXPECT_EQ(table->cellAt(kContacts, 0), nullptr);
+
+    // The cell under a point, and the current row's cell as the focus.
+    QAccessibleInterface *shown = table->cellAt(1, 1);
+    EXPECT_EQ(accessible->childAt(shown->rect().center().x(), shown->rect().center().y()), shown);
+    // Column 6 lies right of the view.
+    EXPECT_TRUE(cell->state().invisible);
+    EXPECT_FALSE(shown->state().invisible);
+    press(2);
+    ASSERT_TRUE(grid->hasFocus());
+    EXPECT_EQ(accessible->focusChild(), table->cellAt(1, 0));
+    EXPECT_TRUE(table->isRowSelected(1));
+    EXPECT_EQ(table->selectedRows(), QList<int>{1});
+    EXPECT_TRUE(cell->state().selected);
+    EXPECT_TRUE(table->selectRow(3));
+    EXPECT_EQ(current(), 4);
+
+    form->BitBtn1->click();
+    EXPECT_EQ(table->rowCount(), kContacts + 1);
+}
+
+// A book far larger than any screen: the grid scrolls over all of it by whole
+// rows, finds rows under the mouse and deletes anywhere in it.
+TEST_F(GridTest, ALongBookScrollsAndEditsLikeAShortOne)
+{
+    constexpr int kLong = 3'000'000;
+    auto &t = form->Table();
+    t.SetRowCount(kLong + 1);
+    t.SetCell(0, kLong, "Laatste");
+    QTest::keyClick(grid, Qt::Key_End);
+    EXPECT_EQ(current(), kLong);
+    EXPECT_EQ(grid->LastVisibleRow(), kLong);
+    EXPECT_EQ(grid->verticalScrollBar()->maximum(), kLong - grid->VisibleRows());
+    EXPECT_EQ(grid->CellRect(grid->TopRow(), 0).top(), 0);
+    EXPECT_EQ(grid->TableRowAt(cellPoint(kLong)), kLong);
+    press(kLong - 1);
+    EXPECT_EQ(current(), kLong - 1);
+    QTest::keyClick(grid, Qt::Key_PageUp);
+    EXPECT_EQ(current(), kLong - 1 - (grid->VisibleRows() - 1));
+    grid->verticalScrollBar()->setValue(kLong / 2);
+    press(kLong / 2 + 1);
+    EXPECT_EQ(current(), kLong / 2 + 1);
+    form->BitBtn3->click();
+    EXPECT_EQ(t.RowCount(), kLong);
+    EXPECT_EQ(t.GetCell(0, kLong - 1), "Laatste");
+    QTest::keyClick(grid, Qt::Key_Home);
+    EXPECT_EQ(grid->TopRow(), 1);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), 0);
 }
 
 } // namespace

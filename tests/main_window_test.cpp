@@ -1,4 +1,5 @@
 #include "widgets/ContactGrid.h"
+#include "widgets/ContactTableModel.h"
 #include "widgets/Controls.h"
 #include "MainWindowFixture.h"
 #include "ScriptedPrompts.h"

@@ -108,11 +108,8 @@ bool IsValidUtf8(std::string_view bytes)
 
 BookEncoding EncodingOf(const contacts::TContactTable &table)
 {
-    for (int r = 0; r < table.RowCount(); ++r)
-        for (int c = 0; c < table.ColCount(); ++c)
-            if (!IsValidUtf8(table.CellView(c, r)))
-                return BookEncoding::Windows1252;
-    return BookEncoding::Utf8;
+    const bool utf8 = table.ForEachNonAsciiCell([](std::string_view cell) { return IsValidUtf8(cell); });
+    return utf8 ? BookEncoding::Utf8 : BookEncoding::Windows1252;
 }
 
 std::string TextToCell(const QString &text, BookEncoding encoding)

@@ -1,25 +1,37 @@
 #include "widgets/ContactGrid.h"
 
+#include "widgets/ContactGridAccessible.h"
 #include "widgets/ContactTableModel.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
+#include <QStyleOption>
 #include <qdrawutil.h>
+
+#include <algorithm>
+#include <numeric>
 
 namespace {
 
 using contacts::TContactTable;
 
-constexpr int kRowPitch = ContactGrid::kRowHeight + ContactGrid::kLineWidth;
+constexpr int kColumns = TContactTable::kColCount;
+constexpr int kRowPitch = ContactGrid::kRowPitch;
 constexpr int kTextOffset = 2;
 const QColor kLineColour(192, 192, 192);
 
+constexpr int ColumnPitch(int col)
+{
+    return ContactGrid::kColumnWidths[col] + ContactGrid::kLineWidth;
+}
+
 // The part of a section that is the cell, without its grid lines at the
 // right and bottom.
-QRect CellRect(const QRect &section)
+QRect CellPart(const QRect &section)
 {
     return section.adjusted(0, 0, -ContactGrid::kLineWidth, -ContactGrid::kLineWidth);
 }
@@ -40,31 +52,6 @@ void PaintCellText(QPainter *painter, const QRect &cell, const QString &text)
     painter->restore();
 }
 
-// Contact cells: tooltip background, or the highlight colours when the row
-// is highlighted; one line of text from 2, 2; never a focus rectangle.
-class CellDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const QRect cell = CellRect(option.rect);
-        const bool selected = option.state & QStyle::State_Selected;
-        const QPalette &palette = option.palette;
-        painter->fillRect(cell, selected ? palette.highlight() : palette.toolTipBase());
-        PaintGridLines(painter, option.rect);
-        painter->setFont(option.font);
-        painter->setPen(selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText));
-        PaintCellText(painter, cell, index.data(Qt::DisplayRole).toString());
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
-    {
-        return QSize(0, kRowPitch);
-    }
-};
-
 // The header row: row 0's texts on raised button-face cells.
 class GridHeader : public QHeaderView
 {
@@ -74,7 +61,7 @@ public:
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int section) const override
     {
-        const QRect cell = CellRect(rect);
+        const QRect cell = CellPart(rect);
         qDrawShadePanel(painter, cell, palette(), false, 1, &palette().brush(QPalette::Button));
         PaintGridLines(painter, rect);
         painter->setFont(font());
@@ -85,26 +72,27 @@ protected:
 
 } // namespace
 
-ContactGrid::ContactGrid(ContactTableModel *model, QWidget *parent) : QTableView(parent), m_model(model)
+ContactGrid::ContactGrid(ContactTableModel *model, QWidget *parent)
+    : QAbstractScrollArea(parent), m_model(model), m_header(new GridHeader(this))
 {
-    setHorizontalHeader(new GridHeader(this));
-    setModel(model);
-    setItemDelegate(new CellDelegate(this));
+    InstallContactGridAccessibility();
 
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    // The grid sets the highlight itself; Qt's own selection gestures are off.
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setTabKeyNavigation(false);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setDragEnabled(false);
-    setAutoScroll(false);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+    m_header->setModel(model);
+    m_header->setSectionResizeMode(QHeaderView::Fixed);
+    m_header->setSectionsMovable(false);
+    m_header->setSectionsClickable(false);
+    m_header->setHighlightSections(false);
+    m_header->setMinimumSectionSize(1);
+    m_header->setFixedHeight(kRowPitch);
+    m_header->setFocusPolicy(Qt::NoFocus);
+    for (int c = 0; c < kColumns; ++c)
+        m_header->resizeSection(c, ColumnPitch(c));
+    setViewportMargins(0, kRowPitch, 0, 0);
+
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setSingleStep(1);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setFocusPolicy(Qt::StrongFocus);
@@ -113,31 +101,40 @@ ContactGrid::ContactGrid(ContactTableModel *model, QWidget *parent) : QTableView
     pal.setColor(QPalette::Base, pal.color(QPalette::ToolTipBase));
     setPalette(pal);
 
-    QHeaderView *header = horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionsMovable(false);
-    header->setSectionsClickable(false);
-    header->setHighlightSections(false);
-    header->setMinimumSectionSize(1);
-    header->setFixedHeight(kRowPitch);
-    for (int c = 0; c < contacts::TContactTable::kColCount; ++c)
-        header->resizeSection(c, kColumnWidths[c] + kLineWidth);
-
-    QHeaderView *rows = verticalHeader();
-    rows->hide();
-    rows->setMinimumSectionSize(1);
-    rows->setDefaultSectionSize(kRowPitch);
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-
     // A double click on the header row counts as one on the grid.
-    connect(header, &QHeaderView::sectionDoubleClicked, this, [this] { emit gridDoubleClicked(); });
+    connect(m_header, &QHeaderView::sectionDoubleClicked, this, [this] { emit gridDoubleClicked(); });
     connect(model, &ContactTableModel::currentRowChanged, this, &ContactGrid::OnCurrentRowChanged);
-    connect(model, &ContactTableModel::rowCountChanged, this, [this] {
-        m_farEnd = m_model->Table().CurrentRow();
-        ShowCurrentRow();
+    connect(model, &ContactTableModel::rowCountChanged, this, &ContactGrid::OnRowCountChanged);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                for (int r = from.row(); r <= to.row(); ++r)
+                    UpdateTableRow(ContactTableModel::TableRow(r));
+            });
+    // Assistive technology hears of rows at the grain they change.
+    const auto tellRows = [this](QAccessibleTableModelChangeEvent::ModelChangeType type, int first, int last) {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleTableModelChangeEvent change(this, type);
+        change.setFirstRow(first);
+        change.setLastRow(last);
+        QAccessible::updateAccessibility(&change);
+    };
+    connect(model, &QAbstractItemModel::rowsInserted, this, [tellRows](const QModelIndex &, int first, int last) {
+        tellRows(QAccessibleTableModelChangeEvent::RowsInserted, first, last);
     });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [tellRows](const QModelIndex &, int first, int last) {
+        tellRows(QAccessibleTableModelChangeEvent::RowsRemoved, first, last);
+    });
+    connect(model, &QAbstractItemModel::modelReset, this,
+            [tellRows] { tellRows(QAccessibleTableModelChangeEvent::ModelReset, -1, -1); });
     m_farEnd = m_model->Table().CurrentRow();
+    UpdateGeometries();
     ShowCurrentRow();
+}
+
+int ContactGrid::ContactCount() const
+{
+    return m_model->Table().RowCount() - m_model->Table().FixedRows();
 }
 
 int ContactGrid::HighlightFirst() const
@@ -148,22 +145,6 @@ int ContactGrid::HighlightFirst() const
 int ContactGrid::HighlightLast() const
 {
     return std::max(m_farEnd, m_model->Table().CurrentRow());
-}
-
-// The grid scrolls by whole rows: the top row always shows whole, also at
-// the end, where the toolkit would otherwise line the last row up with the
-// bottom and show a sliver of a row under the header.
-void ContactGrid::scrollContentsBy(int dx, int dy)
-{
-    QTableView::scrollContentsBy(dx, dy);
-    // Every row is one pitch high, so the top row's position follows from
-    // the scroll value alone, without asking the header to walk its rows.
-    QHeaderView *rows = verticalHeader();
-    const int wanted = verticalScrollBar()->value() * kRowPitch;
-    if (dy != 0 && rows->offset() != wanted) {
-        rows->setOffset(wanted);
-        viewport()->update();
-    }
 }
 
 int ContactGrid::VisibleRows() const
@@ -182,10 +163,142 @@ int ContactGrid::LastVisibleRow() const
     return std::min(last, TopRow() + std::max(1, VisibleRows()) - 1);
 }
 
+int ContactGrid::ColumnX(int col) const
+{
+    int x = 0;
+    for (int c = 0; c < col; ++c)
+        x += ColumnPitch(c);
+    for (int c = 0; c < horizontalScrollBar()->value() && c < kColumns; ++c)
+        x -= ColumnPitch(c);
+    return x;
+}
+
+QRect ContactGrid::CellRect(int tableRow, int col) const
+{
+    // Computed in 64 bits: far rows lie far outside the viewport.
+    const long long y = (static_cast<long long>(tableRow) - TopRow()) * kRowPitch;
+    const int clamped = static_cast<int>(std::clamp<long long>(y, -(1 << 29), 1 << 29));
+    return QRect(ColumnX(col), clamped, ColumnPitch(col), kRowPitch);
+}
+
 int ContactGrid::TableRowAt(const QPoint &pos) const
 {
-    const QModelIndex index = indexAt(pos);
-    return index.isValid() ? ContactTableModel::TableRow(index.row()) : -1;
+    if (pos.y() < 0 || ColumnAt(pos) < 0)
+        return -1;
+    const long long row = static_cast<long long>(TopRow()) + pos.y() / kRowPitch;
+    return row < m_model->Table().RowCount() ? static_cast<int>(row) : -1;
+}
+
+int ContactGrid::ColumnAt(const QPoint &pos) const
+{
+    if (pos.x() < 0)
+        return -1;
+    int x = ColumnX(0);
+    for (int c = 0; c < kColumns; ++c) {
+        x += ColumnPitch(c);
+        if (pos.x() < x)
+            return c;
+    }
+    return -1;
+}
+
+// Scroll ranges as for a view that scrolls by whole rows and columns: at the
+// end the last row and column show whole.
+void ContactGrid::UpdateGeometries()
+{
+    const int contacts = ContactCount();
+    const long long height = static_cast<long long>(contacts) * kRowPitch;
+    const int width = std::accumulate(std::begin(kColumnWidths), std::end(kColumnWidths), 0)
+                      + kColumns * kLineWidth;
+    QSize size = viewport()->size();
+    const QSize most = maximumViewportSize() - QSize(0, kRowPitch);
+    if (most.width() >= width && most.height() >= height)
+        size = most;
+
+    int rowsInView = std::max(1, size.height() / kRowPitch);
+    rowsInView = std::min(rowsInView, std::max(1, contacts));
+    QScrollBar *rows = verticalScrollBar();
+    rows->setRange(0, std::max(0, contacts - rowsInView));
+    rows->setPageStep(rowsInView);
+
+    int columnsInView = 0;
+    for (int c = kColumns - 1, w = 0; c >= 0; --c) {
+        w += ColumnPitch(c);
+        if (w > size.width())
+            break;
+        ++columnsInView;
+    }
+    columnsInView = std::max(columnsInView, 1);
+    QScrollBar *columns = horizontalScrollBar();
+    columns->setRange(0, kColumns - columnsInView);
+    columns->setPageStep(columnsInView);
+
+    const QRect area = viewport()->geometry();
+    m_header->setGeometry(area.left(), area.top() - kRowPitch, area.width(), kRowPitch);
+    m_header->setOffset(-ColumnX(0));
+}
+
+void ContactGrid::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateGeometries();
+}
+
+void ContactGrid::scrollContentsBy(int dx, int)
+{
+    if (dx != 0)
+        m_header->setOffset(-ColumnX(0));
+    viewport()->update();
+}
+
+bool ContactGrid::event(QEvent *event)
+{
+    const bool handled = QAbstractScrollArea::event(event);
+    // The scroll bars come and go with the size; the header follows the
+    // viewport wherever the layout puts it.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange)
+        UpdateGeometries();
+    return handled;
+}
+
+// Contact cells: tooltip background, or the highlight colours when the row
+// is highlighted; one line of text from 2, 2; never a focus rectangle.
+void ContactGrid::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    QStyleOption option;
+    option.initFrom(this);
+    const QPalette &palette = option.palette;
+    painter.setFont(font());
+
+    const QRect dirty = event->rect();
+    const TContactTable &table = m_model->Table();
+    const int top = TopRow();
+    const int firstRow = top + std::max(0, dirty.top()) / kRowPitch;
+    const int lastRow = std::min(table.RowCount() - 1, top + std::max(0, dirty.bottom()) / kRowPitch);
+    const int highlightFirst = HighlightFirst();
+    const int highlightLast = HighlightLast();
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const bool selected = r >= highlightFirst && r <= highlightLast;
+        painter.setPen(selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText));
+        for (int c = 0; c < kColumns; ++c) {
+            const QRect section = CellRect(r, c);
+            if (!section.intersects(dirty))
+                continue;
+            const QRect cell = CellPart(section);
+            painter.fillRect(cell, selected ? palette.highlight() : palette.toolTipBase());
+            PaintGridLines(&painter, section);
+            PaintCellText(&painter, cell, m_model->CellText(r, c));
+        }
+    }
+}
+
+void ContactGrid::UpdateTableRow(int tableRow)
+{
+    if (tableRow < TopRow() || tableRow > TopRow() + VisibleRows())
+        return;
+    const QRect row = CellRect(tableRow, 0);
+    viewport()->update(QRect(0, row.top(), viewport()->width(), kRowPitch));
 }
 
 void ContactGrid::MoveCurrentRow(int tableRow, bool keepFarEnd)
@@ -208,31 +321,48 @@ void ContactGrid::OnCurrentRowChanged(int current)
     m_farEnd = m_pendingFarEnd >= 0 ? m_pendingFarEnd : current;
     m_pendingFarEnd = -1;
     ShowCurrentRow();
+    NotifyAccessibleFocus();
 }
 
+void ContactGrid::OnRowCountChanged()
+{
+    m_farEnd = m_model->Table().CurrentRow();
+    UpdateGeometries();
+    viewport()->update();
+    ShowCurrentRow();
+}
+
+// The rows in view are few: they are all drawn again.
 void ContactGrid::ShowHighlight()
 {
-    QItemSelectionModel *selection = selectionModel();
-    const int current = ContactTableModel::ModelRow(m_model->Table().CurrentRow());
-    const int first = ContactTableModel::ModelRow(HighlightFirst());
-    const int last = ContactTableModel::ModelRow(HighlightLast());
-    const QModelIndex currentIndex = m_model->index(current, 0);
-    selection->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
-    selection->select(QItemSelection(m_model->index(first, 0), m_model->index(last, m_model->columnCount() - 1)),
-                      QItemSelectionModel::ClearAndSelect);
+    viewport()->update();
 }
 
 void ContactGrid::ShowCurrentRow()
 {
     ShowHighlight();
-    const int current = ContactTableModel::ModelRow(m_model->Table().CurrentRow());
-    scrollTo(m_model->index(current, horizontalScrollBar()->value()));
+    const int current = m_model->Table().CurrentRow();
+    const int page = std::max(1, VisibleRows());
+    QScrollBar *bar = verticalScrollBar();
+    if (current < TopRow())
+        bar->setValue(ContactTableModel::ModelRow(current));
+    else if (current > TopRow() + page - 1)
+        bar->setValue(ContactTableModel::ModelRow(current) - page + 1);
 }
 
 void ContactGrid::ScrollRows(int delta)
 {
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->value() + delta);
+}
+
+void ContactGrid::NotifyAccessibleFocus()
+{
+    if (!QAccessible::isActive() || !hasFocus())
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(AccessibleCellChild(m_model->Table().CurrentRow(), 0));
+    QAccessible::updateAccessibility(&focus);
 }
 
 void ContactGrid::keyPressEvent(QKeyEvent *event)

@@ -2,16 +2,23 @@
 
 #include "ContactTable.h"
 
-#include <QTableView>
+#include <QAbstractScrollArea>
+#include <QRect>
 
 class ContactTableModel;
+class QHeaderView;
 
 // The string grid over the contact table: a fixed header row drawn from the
 // table's row 0, whole-row highlight, seven fixed columns, rows of 24 pixels
 // with 2-pixel grid lines, no editing and no resizing. Every gesture that
 // moves the current row sets the table's CurrentRow; the highlighted range
 // (Shift, dragging) belongs to the grid alone.
-class ContactGrid : public QTableView
+//
+// Every row has the same height, so the grid keeps nothing per row: it
+// scrolls by whole rows, finds the row under a point by division and reads
+// from the model only the cells it paints. A book of ten million contacts
+// costs it what a book of ten does.
+class ContactGrid : public QAbstractScrollArea
 {
     Q_OBJECT
 
@@ -19,9 +26,13 @@ public:
     static constexpr int kColumnWidths[contacts::TContactTable::kColCount] = {129, 149, 157, 150, 128, 131, 142};
     static constexpr int kRowHeight = 24;
     static constexpr int kLineWidth = 2;
+    static constexpr int kRowPitch = kRowHeight + kLineWidth;
 
     explicit ContactGrid(ContactTableModel *model, QWidget *parent = nullptr);
 
+    ContactTableModel *model() const { return m_model; }
+    // The header row above the scrolling part.
+    QHeaderView *horizontalHeader() const { return m_header; }
 
     // The highlighted range of table rows, first to last.
     int HighlightFirst() const;
@@ -32,11 +43,22 @@ public:
     int TopRow() const;
     int LastVisibleRow() const;
 
+    // Where the cell of a contact row and column lies in the viewport, grid
+    // lines included; the same geometry whether or not it is in view.
+    QRect CellRect(int tableRow, int col) const;
+    // The table row under a point of the viewport, or -1.
+    int TableRowAt(const QPoint &pos) const;
+    // The column under a point of the viewport, or -1.
+    int ColumnAt(const QPoint &pos) const;
+
 signals:
     // A double click anywhere on the grid.
     void gridDoubleClicked();
 
 protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -46,8 +68,10 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    // The table row under a point of the viewport, or -1.
-    int TableRowAt(const QPoint &pos) const;
+    int ContactCount() const;
+    // The viewport's x of a column's left edge.
+    int ColumnX(int col) const;
+    void UpdateGeometries();
     void MoveCurrentRow(int tableRow, bool keepFarEnd);
     // Draws the highlighted range; the view stays where it is.
     void ShowHighlight();
@@ -55,8 +79,12 @@ private:
     void ShowCurrentRow();
     void ScrollRows(int delta);
     void OnCurrentRowChanged(int current);
+    void OnRowCountChanged();
+    void UpdateTableRow(int tableRow);
+    void NotifyAccessibleFocus();
 
     ContactTableModel *m_model;
+    QHeaderView *m_header;
     int m_farEnd = 1;
     // The far end for the current row move this grid asked for, or -1.
     int m_pendingFarEnd = -1;

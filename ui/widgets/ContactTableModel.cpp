@@ -28,7 +28,7 @@ QVariant ContactTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return QVariant();
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return CellToText(m_table.CellView(index.column(), TableRow(index.row())));
+        return CellText(TableRow(index.row()), index.column());
     return QVariant();
 }
 
@@ -37,8 +37,13 @@ QVariant ContactTableModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return QVariant();
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return CellToText(m_table.CellView(section, 0));
+        return CellText(0, section);
     return QVariant();
+}
+
+QString ContactTableModel::CellText(int tableRow, int col) const
+{
+    return CellToText(m_table.CellView(col, tableRow));
 }
 
 Qt::ItemFlags ContactTableModel::flags(const QModelIndex &index) const

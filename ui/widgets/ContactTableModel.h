@@ -24,6 +24,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+    // A cell of the table as shown (row 0: the header titles).
+    QString CellText(int tableRow, int col) const;
+
     // The model row of a table row, and back.
     static int ModelRow(int tableRow) { return tableRow - 1; }
     static int TableRow(int modelRow) { return modelRow + 1; }
