@@ -14,8 +14,6 @@ int main(int argc, char **argv)
 
     WidgetPrompts prompts;
     // The About box is made when "Over" first asks for it.
-    TForm1 Form1(prompts);
-
-    Form1.show();
+    TForm1 Form1(prompts, nullptr, TForm1::Start::OnScreen);
     return app.exec();
 }

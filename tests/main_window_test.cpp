@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -497,3 +498,52 @@ TEST_F(MainWindowTest, TheFocusedButtonIsPlainlyMarked)
     const int focused = darkOnTheFocusLine(form->BitBtn3);
     EXPECT_GT(focused, unfocused + 20);
 }
+
+namespace {
+
+// The program shows its window before it builds the controls; the window it
+// ends up with is the one a plain show gives: every control there and shown
+// where it belongs, the titles in, the first button focused.
+TEST(MainWindowShownAtOnce, IsTheWindowAPlainShowGives)
+{
+    struct Seen {
+        QRect geometry;
+        bool visible;
+    };
+    ScriptedPrompts prompts;
+    std::map<QString, Seen> expected;
+    QImage expectedLook;
+    {
+        TForm1 plain(prompts);
+        plain.show();
+        plain.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&plain));
+        // The controls by their names (Qt's own parts share theirs).
+        for (QWidget *w : plain.findChildren<QWidget *>())
+            if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+                expected[w->objectName()] = {w->geometry(), w->isVisible()};
+        expectedLook = plain.grab().toImage();
+    }
+    ASSERT_GT(expected.size(), 25u);
+
+    TForm1 atOnce(prompts, nullptr, TForm1::Start::OnScreen);
+    EXPECT_TRUE(atOnce.isVisible());
+    atOnce.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&atOnce));
+    for (const auto &[name, seen] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        auto *same = atOnce.findChild<QWidget *>(name);
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(same->geometry(), seen.geometry);
+        EXPECT_EQ(same->isVisible(), seen.visible);
+    }
+    EXPECT_EQ(atOnce.Table().GetCell(0, 0), "Voornaam");
+    EXPECT_EQ(atOnce.StringGrid1->model()->headerData(6, Qt::Horizontal).toString(), "Emailadres");
+    EXPECT_TRUE(atOnce.IsSaved);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "BitBtn1");
+    // It draws as the plainly shown one does.
+    EXPECT_EQ(atOnce.grab().toImage(), expectedLook);
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "widgets/Controls.h"
 #include "widgets/PlainField.h"
 #include "platform/FocusGuard.h"
+#include "platform/ShowAtOnce.h"
 #include "platform/Fonts.h"
 #include "dialogs/Prompts.h"
 #include "platform/WindowPlacement.h"
@@ -72,7 +73,8 @@ static_assert(std::size(kDetailFields) == kColumns, "one field for each column")
 
 } // namespace
 
-TForm1::TForm1(Prompts &prompts, QWidget *parent) : QWidget(parent), m_prompts(prompts), m_errors(prompts)
+TForm1::TForm1(Prompts &prompts, QWidget *parent, Start start)
+    : QWidget(parent), m_prompts(prompts), m_errors(prompts)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Velquorn"));
@@ -82,11 +84,22 @@ TForm1::TForm1(Prompts &prompts, QWidget *parent) : QWidget(parent), m_prompts(p
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     resize(862, 473);
-    CreateControls();
-    ConnectHandlers();
     m_focusGuard = new FocusGuard(this);
     m_placement = new WindowPlacement(this);
     Guarded(&TForm1::FormCreate, this);
+    // Building the controls is mostly font work (the font database, the
+    // faces, the first text layouts); it overlaps the window's way to the
+    // screen, and nothing is drawn before all of it is there.
+    if (start == Start::OnScreen)
+        ShowAtOnce(this);
+    CreateControls();
+    ConnectHandlers();
+    if (start == Start::OnScreen) {
+        // Children that come to a shown window are shown by hand.
+        for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (!child->isWindow())
+                child->show();
+    }
 }
 
 TForm1::~TForm1()
@@ -239,6 +252,9 @@ void TForm1::Guarded(void (TForm1::*handler)(QObject *), QObject *sender)
 // the grid in the rest.
 void TForm1::LayoutControls()
 {
+    // A window shown at once is resized before it has its controls.
+    if (!GroupBox1)
+        return;
     const int w = width();
     const int h = height();
     const int middle = std::max(0, h - 2 * kBarHeight);

@@ -32,7 +32,13 @@ class TForm1 : public QWidget
     Q_OBJECT
 
 public:
-    explicit TForm1(Prompts &prompts, QWidget *parent = nullptr);
+    // How the window starts: hidden until shown, or on the screen at once,
+    // asked for before its controls are built and drawn whole when the event
+    // loop first runs, so that it reaches the screen while the program still
+    // builds it.
+    enum class Start { Hidden, OnScreen };
+
+    explicit TForm1(Prompts &prompts, QWidget *parent = nullptr, Start start = Start::Hidden);
     ~TForm1() override;
 
     contacts::TContactTable &Table() { return m_table; }
