@@ -68,12 +68,12 @@ start_display() {
     local fd_file="$WORK/display"
     $ORPHAN_GUARD Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
     PIDS+=($!)
-    wait_for 10 test -s "$fd_file" || fail "Xvfb did not start"
+    wait_for 30 test -s "$fd_file" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$fd_file")"
     $ORPHAN_GUARD openbox --sm-disable >/dev/null 2>&1 &
     PIDS+=($!)
     # openbox has taken the screen once it publishes the work area.
-    wait_for 10 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || fail "openbox did not start"
+    wait_for 30 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || fail "openbox did not start"
 }
 
 # The visible window with exactly this title.

@@ -6,8 +6,12 @@
 #include <QTimer>
 #include <QWidget>
 
-WindowPlacement::WindowPlacement(QWidget *window) : QObject(window), m_window(window)
+WindowPlacement::WindowPlacement(QWidget *window)
+    : QObject(window), m_window(window), m_settledTimer(new QTimer(this))
 {
+    m_settledTimer->setSingleShot(true);
+    m_settledTimer->setInterval(kSettledFrameMs);
+    connect(m_settledTimer, &QTimer::timeout, this, &WindowPlacement::FrameSettled);
     window->installEventFilter(this);
 }
 
@@ -41,21 +45,7 @@ void WindowPlacement::Place(Rule rule, Area area)
 {
     m_rule = std::move(rule);
     m_area = area;
-    Apply();
-    m_waitingForFrame = m_placedWith.isNull();
-    m_settling = true;
-}
-
-void WindowPlacement::Apply()
-{
-    QScreen *primary = QGuiApplication::primaryScreen();
-    const QRect screen = m_area == Area::Free ? primary->availableGeometry() : primary->geometry();
-    m_placedWith = Margins();
-    const QSize outer = m_window->size().grownBy(m_placedWith);
-    const QPoint corner = m_rule(outer, screen);
-    // The client rectangle is set rather than the frame's corner, so that no
-    // window manager can read the position another way.
-    m_window->setGeometry(QRect(corner + QPoint(m_placedWith.left(), m_placedWith.top()), m_window->size()));
+    Start();
 }
 
 void WindowPlacement::PlaceEachShowing(Rule rule, Area area)
@@ -65,39 +55,89 @@ void WindowPlacement::PlaceEachShowing(Rule rule, Area area)
     m_placeEachShowing = true;
 }
 
+void WindowPlacement::Start()
+{
+    m_watching = true;
+    m_settling = true;
+    m_placings = 0;
+    m_settledTimer->stop();
+    Apply();
+}
+
+QSize WindowPlacement::KeptSize() const
+{
+    return m_window->size().expandedTo(m_window->minimumSize()).boundedTo(m_window->maximumSize());
+}
+
+bool WindowPlacement::AtKeptSize() const
+{
+    return m_window->size() == KeptSize();
+}
+
+void WindowPlacement::Apply()
+{
+    QScreen *primary = QGuiApplication::primaryScreen();
+    const QRect screen = m_area == Area::Free ? primary->availableGeometry() : primary->geometry();
+    m_placedWith = Margins();
+    const QSize size = KeptSize();
+    const QPoint corner = m_rule(size.grownBy(m_placedWith), screen);
+    // The client rectangle is set rather than the frame's corner, so that no
+    // window manager can read the position another way.
+    m_window->setGeometry(QRect(corner + QPoint(m_placedWith.left(), m_placedWith.top()), size));
+    // A known frame is final once it stays as it is for a while.
+    if (!m_placedWith.isNull())
+        m_settledTimer->start();
+}
+
+void WindowPlacement::FrameSettled()
+{
+    m_watching = false;
+}
+
 bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && m_placeEachShowing && event->type() == QEvent::Show) {
-        Apply();
-        m_waitingForFrame = m_placedWith.isNull();
-        m_settling = true;
-    }
+    if (watched != m_window)
+        return false;
+    const QEvent::Type type = event->type();
+    if (m_placeEachShowing && type == QEvent::Show)
+        Start();
+    if (!m_watching || (type != QEvent::Resize && type != QEvent::Move && type != QEvent::Paint))
+        return false;
+    // While the window manager holds the window at a size it will not keep,
+    // the frame reported around it is no measure of the real one.
+    if (!AtKeptSize())
+        return false;
     // A window still laying itself out when it was placed (a box sizes
     // itself to its text as it shows) is placed again for its final size,
     // up to its first paint.
-    if (watched == m_window && m_settling) {
-        if (event->type() == QEvent::Resize)
-            Apply();
-        else if (event->type() == QEvent::Paint)
-            m_settling = false;
+    if (m_settling && type == QEvent::Resize) {
+        Apply();
+        return false;
     }
-    if (watched == m_window && m_waitingForFrame
-        && (event->type() == QEvent::Paint || event->type() == QEvent::Move)) {
-        // A frame may be built in steps: the window is placed again for each
-        // new frame, until one is seen again unchanged.
-        const QMargins now = Margins();
-        if (!now.isNull()) {
-            if (now != m_placedWith)
-                Apply();
-            else
-                m_waitingForFrame = false;
-        } else if (event->type() == QEvent::Paint && !m_nudgeScheduled
-                   && QGuiApplication::platformName() == QLatin1String("xcb")) {
-            m_nudgeScheduled = true;
-            QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::Nudge);
-        }
+    if (type == QEvent::Paint)
+        m_settling = false;
+    // The window is placed again for each new frame, until a frame has
+    // stayed unchanged for a while; a maximized, full-screen or minimized
+    // window is the window manager's to place.
+    if (!FollowFrame() && type == QEvent::Paint && !m_nudgeScheduled
+        && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_nudgeScheduled = true;
+        QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::Nudge);
     }
     return false;
+}
+
+bool WindowPlacement::FollowFrame()
+{
+    const QMargins now = Margins();
+    if (now.isNull())
+        return false;
+    if (now != m_placedWith && m_placings < kMaxPlacings
+        && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+        ++m_placings;
+        Apply();
+    }
+    return true;
 }
 
 void WindowPlacement::Nudge()
@@ -105,11 +145,15 @@ void WindowPlacement::Nudge()
     // A window manager that frames a window without moving it sends no word
     // of its new frame, and the toolkit goes on reporting none. Moving the
     // window there and back brings that word.
-    if (!m_waitingForFrame || !m_window->isVisible())
+    if (!m_watching || !m_window->isVisible())
         return;
-    const QPoint pos = m_window->pos();
-    m_window->move(pos + QPoint(0, 1));
-    m_window->move(pos);
+    if (AtKeptSize()) {
+        if (FollowFrame())
+            return;
+        const QPoint pos = m_window->pos();
+        m_window->move(pos + QPoint(0, 1));
+        m_window->move(pos);
+    }
     // A busy window manager may frame the window only later.
     if (++m_nudges < kMaxNudges)
         QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::Nudge);

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QTimer;
 class QWidget;
 
 // The frame's width on each side of a window, or null margins while the
@@ -18,7 +19,10 @@ QMargins KnownFrameMargins(const QRect &frame, const QRect &client);
 // it. A window manager frames a window only as it maps it, so its frame size
 // is not known when the window is placed before its first showing: the
 // window is placed again when the frame is known, and again for each new
-// frame while the window manager is still building it.
+// frame while the window manager is still building it. A frame is taken as
+// final only once it has stayed unchanged for a while, because a window
+// manager may report a frame in steps, and the toolkit may report one
+// measured against a size the window held only for a moment.
 class WindowPlacement : public QObject
 {
     Q_OBJECT
@@ -43,26 +47,48 @@ public:
     // Centred across, the top at a third of the area's free height.
     static QPoint AtAThird(QSize outer, QRect area);
 
+    // Whether a new frame still moves the window.
+    bool Watching() const { return m_watching; }
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
-    QMargins Margins() const;
-    void Apply();
-    void Nudge();
-
-    // How long after its first paint a window without a known frame is
-    // moved there and back, and how often at most.
+    // How long a frame must stay unchanged to be taken as final, how often a
+    // window is placed again for new frames at most, and how long after its
+    // first paint a window without a known frame is moved there and back,
+    // and how often at most.
+    static constexpr int kSettledFrameMs = 1000;
+    static constexpr int kMaxPlacings = 8;
     static constexpr int kNudgeDelayMs = 300;
     static constexpr int kMaxNudges = 6;
+
+protected:
+    // The window's frame as the window system reports it now.
+    virtual QMargins Margins() const;
+
+private:
+    void Start();
+    void Apply();
+    void FrameSettled();
+    // Places the window again if its frame is known and new; false while
+    // no frame is known.
+    bool FollowFrame();
+    void Nudge();
+    // The size the window keeps: a window manager may hold a window at
+    // another size for a moment while it frames it.
+    QSize KeptSize() const;
+    bool AtKeptSize() const;
 
     QWidget *m_window;
     Rule m_rule;
     Area m_area = Area::Screen;
     QMargins m_placedWith;
-    bool m_waitingForFrame = false;
+    QTimer *m_settledTimer;
+    // Placed, and new frames still move the window.
+    bool m_watching = false;
     bool m_placeEachShowing = false;
     // Placed, and not painted yet.
     bool m_settling = false;
     bool m_nudgeScheduled = false;
     int m_nudges = 0;
+    int m_placings = 0;
 };
