@@ -1,13 +1,15 @@
 // startup_bench: how long the program takes from its process's start to its
-// first mapped window, beside a bare Qt Widgets window, on the same X
-// display, in alternating runs.
+// first mapped window, and to the first drawing in it, beside a bare Qt
+// Widgets window, on the same X display, in alternating runs.
 //
 //   startup_bench PROGRAM BARE_WINDOW [RUNS]
 //
-// Run it on an X display without a window manager (Xvfb), where a window
-// maps on the root window itself. Prints the median of each and their ratio.
+// Run it on an X display without a window manager or compositor (Xvfb),
+// where a window maps on the root window itself and shows the root's colour
+// until it draws. Prints the median of each and their ratios.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +26,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The root window's colour, which a mapped window shows until it draws.
+constexpr unsigned long kUndrawn = 0xff00ff;
+
+struct Times
+{
+    double mapped = -1;
+    double drawn = -1;
+};
+
+// Whether the middle of a window shows something other than the root's colour.
+bool Drawn(Display *display, Window window)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    XImage *image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const bool drawn = (XGetPixel(image, 0, 0) & 0xffffff) != kUndrawn;
+    XDestroyImage(image);
+    return drawn;
+}
+
 // Starts the program and returns the milliseconds until a window maps on the
-// root window, or a negative number when none did within ten seconds.
-double TimeToFirstMap(Display *display, const char *program)
+// root window and until it shows a drawing, each negative when it did not
+// within ten seconds.
+Times TimeToFirstWindow(Display *display, const char *program)
 {
     // Nothing of an earlier run may count.
     XSync(display, True);
@@ -39,17 +65,27 @@ double TimeToFirstMap(Display *display, const char *program)
         ::execl(program, program, static_cast<char *>(nullptr));
         ::_exit(127);
     }
-    double ms = -1;
+    Times times;
+    Window mapped = 0;
+    const auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
     const int fd = ConnectionNumber(display);
     while (Clock::now() - start < std::chrono::seconds(10)) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && ms < 0)
-                ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (event.type == MapNotify && times.mapped < 0) {
+                times.mapped = since();
+                mapped = event.xmap.window;
+            }
         }
-        if (ms >= 0)
-            break;
+        if (mapped) {
+            // Asked as fast as the server answers.
+            if (Drawn(display, mapped)) {
+                times.drawn = since();
+                break;
+            }
+            continue;
+        }
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
@@ -59,7 +95,7 @@ double TimeToFirstMap(Display *display, const char *program)
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     XSync(display, True);
-    return ms;
+    return times;
 }
 
 double Median(std::vector<double> values)
@@ -82,25 +118,33 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "startup_bench: no X display\n");
         return 1;
     }
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSetWindowBackground(display, root, kUndrawn);
+    XClearWindow(display, root);
     // A first run of each, not counted: the files they read are cached after.
-    TimeToFirstMap(display, argv[1]);
-    TimeToFirstMap(display, argv[2]);
-    std::vector<double> program, bare, ratios;
+    TimeToFirstWindow(display, argv[1]);
+    TimeToFirstWindow(display, argv[2]);
+    std::vector<double> program, bare, ratios, programDrawn, bareDrawn, drawnRatios;
     for (int i = 0; i < runs; ++i) {
-        const double a = TimeToFirstMap(display, argv[1]);
-        const double b = TimeToFirstMap(display, argv[2]);
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "startup_bench: a window did not map\n");
+        const Times a = TimeToFirstWindow(display, argv[1]);
+        const Times b = TimeToFirstWindow(display, argv[2]);
+        if (a.mapped < 0 || b.mapped < 0 || a.drawn < 0 || b.drawn < 0) {
+            std::fprintf(stderr, "startup_bench: a window did not map or draw\n");
             return 1;
         }
-        program.push_back(a);
-        bare.push_back(b);
-        ratios.push_back(a / b);
+        program.push_back(a.mapped);
+        bare.push_back(b.mapped);
+        ratios.push_back(a.mapped / b.mapped);
+        programDrawn.push_back(a.drawn);
+        bareDrawn.push_back(b.drawn);
+        drawnRatios.push_back(a.drawn / b.drawn);
     }
-    std::printf("program      %.1f ms to its first mapped window (median of %d)\n", Median(program), runs);
-    std::printf("bare window  %.1f ms\n", Median(bare));
-    std::printf("ratio        %.2f (median of the run-by-run ratios)\n", Median(ratios));
+    std::printf("program      %.1f ms to its first mapped window, %.1f ms to its first drawing (medians of %d)\n",
+                Median(program), Median(programDrawn), runs);
+    std::printf("bare window  %.1f ms, %.1f ms\n", Median(bare), Median(bareDrawn));
+    std::printf("ratio        %.2f mapped, %.2f drawn (medians of the run-by-run ratios)\n", Median(ratios),
+                Median(drawnRatios));
     XCloseDisplay(display);
     return 0;
 }

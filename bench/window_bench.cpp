@@ -1,5 +1,6 @@
 // Loads a contacts file through the main window's load command up to the
-// first painted grid, next to the bare load into a table, and prints both.
+// first painted grid, next to the bare load into a table, in turns, and
+// prints both.
 //
 //   window_bench FILE [ROUNDS]
 #include "widgets/ContactGrid.h"
@@ -63,16 +64,18 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::string file = argv[1];
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
 
-    std::vector<double> bare, window;
+    // Bare and window loads take turns, so that neither comes to memory the
+    // other has left in a worse state.
+    std::vector<double> bare, window, paint;
     for (int i = 0; i < rounds; ++i) {
-        contacts::TContactTable table;
-        const auto start = std::chrono::steady_clock::now();
-        contacts::LoadContactsFile(file, table);
-        bare.push_back(Millis(std::chrono::steady_clock::now() - start));
-    }
-    for (int i = 0; i < rounds; ++i) {
+        {
+            contacts::TContactTable table;
+            const auto start = std::chrono::steady_clock::now();
+            contacts::LoadContactsFile(file, table);
+            bare.push_back(Millis(std::chrono::steady_clock::now() - start));
+        }
         FilePrompts prompts(QString::fromLocal8Bit(file.c_str()));
         TForm1 form(prompts);
         form.show();
@@ -81,18 +84,27 @@ int main(int argc, char **argv)
         QApplication::processEvents();
         const auto start = std::chrono::steady_clock::now();
         form.BitBtn6Click(form.BitBtn6);
+        const auto loaded = std::chrono::steady_clock::now();
         // What the user waits for: the grid painted with the new rows.
         form.StringGrid1->viewport()->repaint();
         form.StringGrid1->horizontalHeader()->viewport()->repaint();
-        window.push_back(Millis(std::chrono::steady_clock::now() - start));
+        const auto painted = std::chrono::steady_clock::now();
+        window.push_back(Millis(painted - start));
+        paint.push_back(Millis(painted - loaded));
         if (form.Table().RowCount() < 2)
             return 1;
     }
-    const double b = Median(bare);
-    const double w = Median(window);
-    std::printf("bare load      %8.1f ms\n", b);
-    std::printf("window load    %8.1f ms (to the first painted grid)\n", w);
-    std::printf("window adds    %8.1f %%\n", (w - b) / b * 100.0);
+    // What the window adds is taken round by round, so that a round where
+    // the system was slower for both loads weighs as little as any other.
+    std::vector<double> added;
+    for (int i = 0; i < rounds; ++i)
+        added.push_back((window[i] - bare[i]) / bare[i] * 100.0);
+    std::printf("bare load      %8.1f ms\n", Median(bare));
+    std::printf("window load    %8.1f ms (to the first painted grid)\n", Median(window));
+    std::printf("window adds    %8.1f %% (median of the rounds)\n", Median(added));
+    // The part of it that does not vary with the system's memory: from the
+    // end of the load command to the painted grid.
+    std::printf("first paint    %8.2f ms (after the load command)\n", Median(paint));
 
     // Gestures on the loaded book, each up to the painted grid.
     FilePrompts prompts(QString::fromLocal8Bit(file.c_str()));
@@ -103,6 +115,10 @@ int main(int argc, char **argv)
     form.BitBtn6Click(form.BitBtn6);
     QWidget *grid = form.StringGrid1;
     grid->setFocus();
+    // The load's own first paint, and whatever else waits, before the
+    // gestures are timed.
+    QApplication::processEvents();
+    form.StringGrid1->viewport()->repaint();
     auto timed = [&](const char *what, auto &&gesture) {
         const auto start = std::chrono::steady_clock::now();
         gesture();
@@ -118,6 +134,16 @@ int main(int argc, char **argv)
     timed("Nieuw contact", [&] { form.BitBtn1Click(form.BitBtn1); });
     timed("commit", [&] {
         form.Edit1->setText("Jan");
+        form.Edit2->setText("Jansen");
+        form.Edit3->setText("Laan 1");
+        form.Edit4->setText("Ede");
+        form.BitBtn4Click(form.BitBtn4);
+    });
+    // The first text past ASCII typed into a book looks up the book's
+    // encoding once.
+    form.BitBtn1Click(form.BitBtn1);
+    timed("commit \xC3\xAB", [&] {
+        form.Edit1->setText(QString::fromUtf8("Zo\xC3\xAB"));
         form.Edit2->setText("Jansen");
         form.Edit3->setText("Laan 1");
         form.Edit4->setText("Ede");
