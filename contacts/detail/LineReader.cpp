@@ -158,7 +158,8 @@ public:
     }
 
     // A parser for a part's thread, of the lines from a line start up to
-    // limit: it reads no byte at or past limit and leaves the lines near it.
+    // limit: it reads no byte at or past limit, nor before the block of 64
+    // that holds its first line start, and leaves the lines near the limit.
     static LineParser Ahead(char *text, std::size_t n, std::size_t limit)
     {
         LineParser parser(text, n, nullptr);
@@ -467,9 +468,12 @@ public:
         AheadRows result;
         if (ok && part != 0) {
             try {
-                // After its first LF a line starts (the bytes before the
-                // part may not be read yet).
-                const void *lf = std::memchr(text + from, '\n', to - from);
+                // After its first LF a line starts. The bytes before the
+                // part may still be being read, and the scanners look at
+                // whole blocks of 64 from a multiple of 64: the LF is looked
+                // for from the part's first such block.
+                const std::size_t firstBlock = std::min(to, (from + 63) & ~std::size_t(63));
+                const void *lf = std::memchr(text + firstBlock, '\n', to - firstBlock);
                 const std::size_t limit = std::min(to, nul);
                 if (lf) {
                     result.start = static_cast<std::size_t>(static_cast<const char *>(lf) - text) + 1;
