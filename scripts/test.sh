@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Velquorn and runs every test: the plain build, the same tests under
-# the address and undefined-behaviour sanitizers, and the fuzzers for a
-# bounded time (FUZZ_SECONDS, 180 unless set, shared by the targets).
+# the address and undefined-behaviour sanitizers, the contacts library's tests
+# under the thread sanitizer, and the fuzzers for a bounded time
+# (FUZZ_SECONDS, 180 unless set, shared by the targets).
 # Installs whatever is missing first.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -24,6 +25,12 @@ configure_and_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions="$ROOT/tests/lsan.supp" \
     ctest --test-dir "$ROOT/build-sanitize" -j "$JOBS" --output-on-failure
+
+echo "== The contacts library under the thread sanitizer (the parts of a large file read at once)"
+configure_and_build "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUORN_TSAN=ON \
+    -DVELQUORN_UI=OFF -DVELQUORN_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 \
+    ctest --test-dir "$ROOT/build-tsan" -j "$JOBS" --output-on-failure
 
 echo "== Fuzzing, ${FUZZ_SECONDS} s over all targets"
 configure_and_build "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

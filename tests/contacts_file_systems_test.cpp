@@ -475,8 +475,8 @@ TEST_F(FileSystemTest, SaveToAFullDevice)
 // space is what it has now and a little more.
 TEST_F(FileSystemTest, LoadsThatWouldTakeAllMemoryStopPolitely)
 {
-#if defined(VELQUORN_ASAN)
-    GTEST_SKIP() << "the address sanitizer cannot run under a limit on the address space";
+#if defined(VELQUORN_ASAN) || defined(VELQUORN_TSAN)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot run under a limit on the address space";
 #endif
     std::ofstream(path, std::ios::binary) << std::string(std::size_t(48) << 20, '\n');
     for (const std::string &source : {std::string("/dev/zero"), path}) {

@@ -14,6 +14,16 @@
 #endif
 #endif
 
+// Whether this build runs under the thread sanitizer, whose shadow memory
+// cannot fit under a limit on the address space.
+#if defined(__SANITIZE_THREAD__)
+#define VELQUORN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELQUORN_TSAN 1
+#endif
+#endif
+
 // What ErrorOf gives when nothing was thrown.
 inline const std::string kNoError = "(no error)";
 
