@@ -132,22 +132,17 @@ int main(int argc, char **argv)
     timed("Verwijderen", [&] { form.BitBtn3Click(form.BitBtn3); });
     timed("End", [&] { QTest::keyClick(grid, Qt::Key_End); });
     timed("Nieuw contact", [&] { form.BitBtn1Click(form.BitBtn1); });
-    timed("commit", [&] {
-        form.Edit1->setText("Jan");
+    const auto commitAs = [&](const QString &firstName) {
+        form.Edit1->setText(firstName);
         form.Edit2->setText("Jansen");
         form.Edit3->setText("Laan 1");
         form.Edit4->setText("Ede");
         form.BitBtn4Click(form.BitBtn4);
-    });
+    };
+    timed("commit", [&] { commitAs("Jan"); });
     // The first text past ASCII typed into a book looks up the book's
     // encoding once.
     form.BitBtn1Click(form.BitBtn1);
-    timed("commit \xC3\xAB", [&] {
-        form.Edit1->setText(QString::fromUtf8("Zo\xC3\xAB"));
-        form.Edit2->setText("Jansen");
-        form.Edit3->setText("Laan 1");
-        form.Edit4->setText("Ede");
-        form.BitBtn4Click(form.BitBtn4);
-    });
+    timed("commit \xC3\xAB", [&] { commitAs(QString::fromUtf8("Zo\xC3\xAB")); });
     return 0;
 }

@@ -449,11 +449,10 @@ private:
 };
 
 // The parts of a file read in parts, each parsed ahead by its own thread
-// once it is read: from the first line start in it (after its first LF) as
-// far as its lines have the plain shape and lie wholly in it. Whether that
-// first line start is one indeed only the parser coming from the start of
-// the text can tell: a LF in quotes ends no line. Its rows are taken when
-// it comes to the same line start, and dropped otherwise.
+// once it is read: from a line start in it (after a LF, as every CR and LF
+// ends a line) as far as its lines lie wholly in it. The parser coming from
+// the start of the text takes those rows when it comes to the same line
+// start, and drops them if it does not come there.
 class Speculations
 {
 public:

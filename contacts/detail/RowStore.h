@@ -152,27 +152,6 @@ constexpr std::size_t kReadSlack = 16;
 void *AllocateLarge(std::size_t size);
 void FreeLarge(void *p) noexcept;
 
-// An allocator that puts large vectors on huge pages.
-template <class T>
-struct LargeAllocator
-{
-    using value_type = T;
-    LargeAllocator() = default;
-    template <class U>
-    LargeAllocator(const LargeAllocator<U> &) {}
-    T *allocate(std::size_t n)
-    {
-        if (n > std::size_t(-1) / sizeof(T))
-            throw std::bad_alloc();
-        return static_cast<T *>(AllocateLarge(n * sizeof(T)));
-    }
-    void deallocate(T *p, std::size_t) noexcept { FreeLarge(p); }
-    template <class U>
-    bool operator==(const LargeAllocator<U> &) const { return true; }
-    template <class U>
-    bool operator!=(const LargeAllocator<U> &) const { return false; }
-};
-
 // A block of bytes on the heap, large ones backed by huge pages where the
 // system has them.
 class Arena

@@ -328,7 +328,6 @@ void ContactGrid::OnRowCountChanged()
 {
     m_farEnd = m_model->Table().CurrentRow();
     UpdateGeometries();
-    viewport()->update();
     ShowCurrentRow();
 }
 
