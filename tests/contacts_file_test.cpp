@@ -687,6 +687,12 @@ TEST_F(ContactsFileTest, FilesReadInPartsGiveTheRowsOfTheirBytes)
         {"no line end at the end", shapes + "Klaas,Bos"},
         {"a NUL late", shapes.substr(0, shapes.size() - 100) + std::string(1, '\0') + "Weg,Ermee\r\n"},
         {"a NUL early", shapes.substr(0, 90) + std::string(1, '\0') + shapes.substr(90)},
+        // Deep inside a later part, far from its edges and from the end.
+        {"a NUL in the middle of a later part", [&] {
+             std::string t = shapes;
+             t[t.size() * 5 / 8 + 3] = '\0';
+             return t;
+         }()},
         {"a NUL in the middle of a quoted line end", [&] {
              std::string t = shapes;
              const std::size_t at = t.find("regel\r\n") + 5;
@@ -780,3 +786,51 @@ TEST_F(ContactsFileTest, FilesReadInPartsFailAsAWholeOrNotAtAll)
 }
 
 } // namespace
+
+// The rows a part's thread parsed join the load's own without leaving the
+// room of half-filled blocks behind them: a book read in parts takes no
+// more memory than the same book read at once.
+TEST_F(ContactsFileTest, RowsReadInPartsTakeTheMemoryOfARead)
+{
+    std::string bytes = kHeaderLine + "\r\n";
+    for (int r = 0; r < 400000; ++r)
+        bytes += "a,b\n";
+    WriteBytes(path, bytes);
+    TContactTable plain;
+    contacts::detail::LoadContactsBytes(bytes, plain);
+    TContactTable parted;
+    {
+        // Two parts of 200000 rows each, whatever the processors.
+        const ScopedPartedReading limits(0, bytes.size() / 2);
+        LoadContactsFile(path, parted);
+    }
+    ASSERT_EQ(parted.RowCount(), plain.RowCount());
+    // Each part may keep less than a fitted block's worth of room.
+    EXPECT_LE(parted.MemoryUsage(), plain.MemoryUsage() + 2 * (std::size_t(64) << 10));
+}
+
+// A part's thread that runs out of its share of memory fails the load: its
+// part is not parsed again, for its rules may have changed the part's bytes.
+TEST_F(ContactsFileTest, APartsThreadThatFailsFailsTheLoad)
+{
+    // Two parts of 600000 rows: a part's rows need two of the largest
+    // blocks of rows, the whole book four.
+    std::string bytes = kHeaderLine + "\r\n";
+    for (int r = 0; r < 1200000; ++r)
+        bytes += "a\n";
+    WriteBytes(path, bytes);
+    static constexpr std::size_t kBlock = contacts::detail::RowList::kLargestBlock * sizeof(contacts::detail::Row);
+    // Enough for the whole book read at once, a fifth of it for a part.
+    const ScopedValue<contacts::detail::MemoryProbe> memory(contacts::detail::MemoryLeftProbe(),
+                                                            [] { return 5 * kBlock; });
+    TContactTable atOnce;
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, atOnce); }), kNoError);
+    EXPECT_EQ(atOnce.RowCount(), 1200001);
+
+    TContactTable table;
+    ShowTitles(table);
+    const auto before = AllRows(table);
+    const ScopedPartedReading limits(0, bytes.size() / 2);
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Not enough memory to load file \"" + path + "\"");
+    EXPECT_TRUE(AllRows(table) == before);
+}

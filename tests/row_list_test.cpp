@@ -215,3 +215,40 @@ TEST(RowList, GrowthStopsAtItsLimits)
 }
 
 } // namespace
+
+namespace {
+
+// Every pair of rows around the block edges, read one right after the
+// other: whichever block the last read left the search in, the next read
+// finds its own, also the block after next and the one before.
+TEST(RowList, EveryReadFindsItsBlockWhateverWasReadBefore)
+{
+    RowList list;
+    std::vector<uintptr_t> expected;
+    for (uintptr_t k = 0; k < 2 * RowList::kLargestBlock; ++k) {
+        list.Append(Tagged(k + 1));
+        expected.push_back(k + 1);
+    }
+    // A block emptied in the middle moves the starts of all after it.
+    for (int k = 0; k < 48; ++k) {
+        list.Erase(RowList::kFirstBlock);
+        expected.erase(expected.begin() + RowList::kFirstBlock);
+    }
+    std::vector<std::size_t> edges;
+    std::size_t start = 0;
+    list.ForEachRun([&](const Row *, std::size_t count) {
+        for (const std::size_t i : {start, start + 1, start + count - 1, start + count})
+            if (i < expected.size())
+                edges.push_back(i);
+        start += count;
+    });
+    ASSERT_GT(edges.size(), 20u);
+    for (const std::size_t from : edges) {
+        for (const std::size_t to : edges) {
+            ASSERT_EQ(TagOf(list[from]), expected[from]) << from;
+            ASSERT_EQ(TagOf(list[to]), expected[to]) << from << " then " << to;
+        }
+    }
+}
+
+} // namespace

@@ -333,7 +333,18 @@ void FlushFolder(const std::string &dir)
 
 } // namespace
 
+MemoryProbe &MemoryLeftProbe()
+{
+    static MemoryProbe probe = SystemMemoryLeft;
+    return probe;
+}
+
 std::size_t MemoryLeftForReading()
+{
+    return MemoryLeftProbe()();
+}
+
+std::size_t SystemMemoryLeft()
 {
     std::size_t left = SIZE_MAX;
     std::ifstream meminfo("/proc/meminfo");

@@ -157,10 +157,16 @@ private:
     std::vector<std::thread> m_readers;
 };
 
-// The most bytes a load may still take: what the machine has free and what
-// the process may still have, so that a source without end, or a text of
-// endless empty lines, is stopped before it takes the machine's memory.
+// The most bytes a load may still take, as MemoryLeftProbe() tells, so that
+// a source without end, or a text of endless empty lines, is stopped before
+// it takes the machine's memory.
 std::size_t MemoryLeftForReading();
+// What the machine has free and what the process may still have.
+std::size_t SystemMemoryLeft();
+// The probe MemoryLeftForReading asks, SystemMemoryLeft unless a test gives
+// it another.
+using MemoryProbe = std::size_t (*)();
+MemoryProbe &MemoryLeftProbe();
 
 // Reads the whole of an opened file, followed by slack zero bytes. Throws
 // ContactsError ("Stream read error") or std::bad_alloc.
