@@ -548,23 +548,66 @@ TEST_F(FileSystemTest, MoreLinesThanATableHoldsAreSaidSo)
         many += std::to_string(i) + ",\"x \"\"y\"\"\"\r\n";
     const std::string before = contacts::detail::ContactsText(table);
     const ScopedValue<std::size_t> restore(contacts::detail::MaxLoadedLines(), contacts::detail::MaxLoadedLines());
+    std::string sixteen = "h\r\n";
+    for (int i = 1; i < 16; ++i)
+        sixteen += std::to_string(i) + "\r\n";
     struct Case {
         const char *name;
         std::string bytes;
         std::size_t limit;
         bool parted;
+        bool fits;
     };
     const Case cases[] = {
-        {"a short file", "h\r\n1\r\n2\r\n3\r\n", 3, false},
-        {"read in parts", many, 100, true},
+        {"a short file", "h\r\n1\r\n2\r\n3\r\n", 3, false, false},
+        {"read in parts", many, 100, true, false},
+        // Exactly as many lines as a table holds, also where they fill the
+        // first block of rows to its end.
+        {"as many lines as a table holds", "h\r\n1\r\n2\r\n", 3, false, true},
+        {"as many lines as a table holds, a whole block", sixteen, 16, false, true},
+        {"one line more than a whole block", sixteen + "x\n", 16, false, false},
+        {"as many lines as a table holds, one in a new block", sixteen + "x\n", 17, false, true},
+        {"as many lines as a table holds, read in parts", many, 2001, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(path, c.bytes);
         contacts::detail::MaxLoadedLines() = c.limit;
         const ScopedPartedReading parted(c.parted ? 0 : contacts::detail::PartedReadingLimits().minimumSize, 512);
-        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Too many lines to load file \"" + path + "\"");
+        TContactTable loaded;
+        const std::string message = ErrorOf([&] { LoadContactsFile(path, c.fits ? loaded : table); });
+        if (c.fits) {
+            EXPECT_EQ(message, kNoError);
+            EXPECT_EQ(loaded.RowCount(), static_cast<int>(c.limit));
+        } else {
+            EXPECT_EQ(message, "Too many lines to load file \"" + path + "\"");
+        }
         EXPECT_EQ(contacts::detail::ContactsText(table), before);
+    }
+}
+
+// The memory a load may take is no more than the process may still have.
+TEST_F(FileSystemTest, TheMemoryBoundHoldsToTheProcesssLimits)
+{
+#if defined(VELQUORN_ASAN) || defined(VELQUORN_TSAN)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot run under a limit on the address space";
+#endif
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        SCOPED_TRACE(resource == RLIMIT_AS ? "address space" : "data");
+        const std::string result = RunInChild([resource]() -> std::string {
+            // A little more than the child has now, and less than the
+            // machine's free memory.
+            std::size_t pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const std::size_t limit = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t(64) << 20);
+            if (contacts::detail::SystemMemoryLeft() <= limit)
+                return "(the machine has less memory free than the limit)";
+            const struct rlimit lower = {limit, limit};
+            if (::setrlimit(resource, &lower) != 0)
+                return "(cannot set the limit)";
+            return contacts::detail::SystemMemoryLeft() <= limit ? "within" : "beyond the limit";
+        });
+        EXPECT_EQ(result, "within");
     }
 }
 
