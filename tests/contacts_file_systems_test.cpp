@@ -98,11 +98,16 @@ struct ReplaceCase {
     gid_t group;   // (gid_t)-1: the saver's
     mode_t mode;
     nlink_t links;
+    // The saver may give files away and change their modes (capabilities).
+    bool mayGiveAway = false;
+    // The save fails with this message and leaves the old book.
+    const char *error = nullptr;
 };
 
-void MakeBook(const std::string &book, mode_t mode, uid_t owner = (uid_t)-1, gid_t group = (gid_t)-1)
+void MakeBook(const std::string &book, mode_t mode, uid_t owner = (uid_t)-1, gid_t group = (gid_t)-1,
+              const std::string &bytes = kOldBytes)
 {
-    WriteBytes(book, kOldBytes);
+    WriteBytes(book, bytes);
     ASSERT_EQ(::chown(book.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(book.c_str(), mode), 0);
 }
@@ -176,6 +181,46 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
              MakeBook(book, 0644, kOther, kOther);
          },
          kOther, {}, noFault, Way::kReplaced, kOther, kOther, 0644, 1},
+        {"the folder's owner saves another user's book in a sticky folder", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
+             ASSERT_EQ(::chown(d.c_str(), kOther, kOther), 0);
+             MakeBook(book, 0666, kOwner, kOwner);
+         },
+         kOther, {}, noFault, Way::kReplaced, kOwner, kOwner, 0666, 1, true},
+        {"the saver's own book in another of the saver's groups", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+             MakeBook(book, 0640, kOther, kGroup);
+         },
+         kOther, {kGroup}, noFault, Way::kReplaced, kOther, kGroup, 0640, 1},
+        {"two hard links to a longer book", false,
+         [](const std::string &d, const std::string &book) {
+             std::string longer = kOldBytes;
+             for (int r = 0; r < 200; ++r)
+                 longer += "een,veel,langer,oud,boek,dan,het nieuwe\r\n";
+             MakeBook(book, 0644, (uid_t)-1, (gid_t)-1, longer);
+             ASSERT_EQ(::link(book.c_str(), (d + "/other-name.csv").c_str()), 0);
+         },
+         0, {}, noFault, Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"two hard links on a file system that reserves no room", false,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0644);
+             ASSERT_EQ(::link(book.c_str(), (d + "/other-name.csv").c_str()), 0);
+         },
+         0, {}, [](FileIo &io) { io.fallocate = [](int, int, off_t, off_t) { errno = EOPNOTSUPP; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"two hard links under a kernel without reservations", false,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0644);
+             ASSERT_EQ(::link(book.c_str(), (d + "/other-name.csv").c_str()), 0);
+         },
+         0, {}, [](FileIo &io) { io.fallocate = [](int, int, off_t, off_t) { errno = ENOSYS; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"a rename that fails for want of the disk", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640); },
+         0, {}, [](FileIo &io) { io.rename = [](const char *, const char *) { errno = EIO; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0640, 1, false, "Input/output error"},
     };
     for (const ReplaceCase &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -188,16 +233,25 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
             return;
         const std::set<std::string> before = FilesIn(folder.Path());
         const ino_t inode = StatOf(book).st_ino;
+        const std::string oldBytes = ReadBytes(book);
 
         const ScopedFileIo fault(tc.fault);
         const auto save = [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); };
-        const std::string result =
-            tc.saver == 0 ? save() : RunAsOrdinaryUser(save, tc.saver, tc.saver, tc.groups);
+        const std::string result
+            = tc.saver == 0     ? save()
+              : tc.mayGiveAway ? RunAsUserWithCapabilities(save, tc.saver, tc.saver, tc.groups,
+                                                           1u << CAP_CHOWN | 1u << CAP_FOWNER)
+                               : RunAsOrdinaryUser(save, tc.saver, tc.saver, tc.groups);
         ::chmod(folder.Path().c_str(), 0700);
-        ASSERT_EQ(result, kNoError);
+        if (tc.error) {
+            EXPECT_EQ(result, "Cannot create file \"" + book + "\". " + tc.error);
+            EXPECT_EQ(ReadBytes(book), oldBytes);
+        } else {
+            ASSERT_EQ(result, kNoError);
+            EXPECT_EQ(ReadBytes(book), newBytes);
+        }
 
         const struct stat st = StatOf(book);
-        EXPECT_EQ(ReadBytes(book), newBytes);
         EXPECT_EQ(st.st_ino == inode ? Way::kInPlace : Way::kReplaced, tc.way);
         EXPECT_EQ(st.st_uid, tc.owner == (uid_t)-1 ? ::geteuid() : tc.owner);
         EXPECT_EQ(st.st_gid, tc.group == (gid_t)-1 ? ::getegid() : tc.group);
@@ -311,6 +365,42 @@ TEST_F(FileSystemTest, StaleNamedTemporariesOfTheBookAreRemoved)
     const std::set<std::string> expected = {"book.csv", contacts::detail::TemporaryPrefix(path) + "inuse1",
                                             ".contacts-0000000000000000-other1"};
     EXPECT_EQ(FilesIn(dir.Path()), expected);
+}
+
+// In a folder that others may write, the temporary files of the book that
+// belong to another user are theirs to remove, however stale they look.
+TEST_F(FileSystemTest, TheSweepLeavesOtherUsersTemporariesAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as two users";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    MakeBook(path, 0644, kOther, kOther);
+    const std::string prefix = contacts::detail::TemporaryPrefix(path);
+    WriteBytes(dir.File(prefix + "mine01"), "x");
+    WriteBytes(dir.File(prefix + "theirs"), "y");
+    ASSERT_EQ(::chown(dir.File(prefix + "mine01").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(dir.File(prefix + "theirs").c_str(), kOwner, kOwner), 0);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+        WriteBytes(dir.File(prefix + "mine02"), "x");
+        ASSERT_EQ(::chown(dir.File(prefix + "mine02").c_str(), kOther, kOther), 0);
+        const std::string result = RunAsOrdinaryUser([&] {
+            const ScopedFileIo fault([unnamed](FileIo &io) {
+                if (!unnamed)
+                    io.open = [](const char *p, int flags, mode_t mode) {
+                        if ((flags & O_TMPFILE) == O_TMPFILE) {
+                            errno = EOPNOTSUPP;
+                            return -1;
+                        }
+                        return ::open(p, flags, mode);
+                    };
+            });
+            return ErrorOf([&] { SaveContactsFile(path, table); });
+        }, kOther, kOther);
+        EXPECT_EQ(result, kNoError);
+        EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", prefix + "theirs"}));
+    }
+    ::chmod(dir.Path().c_str(), 0700);
 }
 
 // A child saves a large book and is killed at moments spread over the save;

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -107,6 +109,24 @@ inline std::string RunAsOrdinaryUser(const std::function<std::string()> &body, u
     return RunInChild([&]() -> std::string {
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             return "(cannot become an ordinary user)";
+        return body();
+    });
+}
+
+// The same, keeping the given capabilities (a mask of 1 << CAP_...), such as
+// the right to give files away that a file server's account may have.
+inline std::string RunAsUserWithCapabilities(const std::function<std::string()> &body, uid_t uid, gid_t gid,
+                                             std::vector<gid_t> groups, uint32_t capabilities)
+{
+    return RunInChild([&]() -> std::string {
+        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0
+            || ::setuid(uid) != 0)
+            return "(cannot become an ordinary user)";
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        data[0].effective = data[0].permitted = capabilities;
+        if (::syscall(SYS_capset, &header, data) != 0)
+            return "(cannot keep the capabilities)";
         return body();
     });
 }
