@@ -403,10 +403,12 @@ TEST_F(FileSystemTest, TheSweepLeavesOtherUsersTemporariesAlone)
     ::chmod(dir.Path().c_str(), 0700);
 }
 
-// A child saves a large book and is killed at moments spread over the save;
-// every time the book is the complete old or new text, and once the next
-// save has run nothing else is in its folder.
-void KillSavesAt(const std::string &folder, bool unnamedFiles)
+// A child saves a book of a few MiB and kills itself at one moment of the
+// save, for every moment there is: just before and just after each call
+// through the file seam, the text written half a MiB at a time. Every time
+// the book is the complete old or new text (a new book: none or the new
+// one), and once the next save has run nothing else is in its folder.
+void KillSavesAt(const std::string &folder, bool unnamedFiles, bool newBook)
 {
     const std::string book = folder + "/book.csv";
     std::string oldText = "h\r\n";
@@ -417,6 +419,13 @@ void KillSavesAt(const std::string &folder, bool unnamedFiles)
     table.SetCell(0, 1, "Nieuw");
     table.SetCell(2, table.RowCount() - 1, "laatste, rij");
     const std::string newText = contacts::detail::ContactsText(table);
+    const auto prepare = [&] {
+        if (newBook)
+            std::filesystem::remove(book);
+        else
+            WriteBytes(book, oldText);
+    };
+    constexpr std::size_t kPiece = std::size_t(512) << 10;
 
     const ScopedFileIo fault([unnamedFiles](FileIo &io) {
         if (!unnamedFiles) {
@@ -429,47 +438,58 @@ void KillSavesAt(const std::string &folder, bool unnamedFiles)
             };
         }
     });
-    // How long one save takes here.
-    WriteBytes(book, oldText);
-    const auto start = std::chrono::steady_clock::now();
-    SaveContactsFile(book, table);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(ReadBytes(book), newText);
-
-    // As many moments as fit in a few seconds, however slow this build is.
-    const auto budget = std::chrono::seconds(4);
-    const int kKills = static_cast<int>(std::clamp<long long>(budget / std::max(took, decltype(took)(1)) / 2, 8, 16));
-    for (int k = 0; k < kKills; ++k) {
-        SCOPED_TRACE("kill " + std::to_string(k));
-        WriteBytes(book, oldText);
-        const pid_t parent = ::getpid();
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-            try {
-                SaveContactsFile(book, table);
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::_exit(0);
-        }
-        std::this_thread::sleep_for(took * k / (kKills - 4));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        const std::string text = ReadBytes(book);
-        EXPECT_TRUE(text == oldText || text == newText) << "the book holds " << text.size() << " bytes";
-        // A named temporary file is all a kill may leave beside the book (an
-        // unnamed one gets its name just before the rename), and the next
-        // save removes it.
-        const std::string prefix = contacts::detail::TemporaryPrefix(book);
-        for (const std::string &name : FilesIn(folder))
-            EXPECT_TRUE(name == "book.csv" || name.compare(0, prefix.size(), prefix) == 0) << name;
+    // The moments of one save.
+    prepare();
+    int calls = 0;
+    {
+        const SeamMoments count(-1, SeamMoments::When::kBefore, kPiece);
         SaveContactsFile(book, table);
-        EXPECT_EQ(FilesIn(folder), std::set<std::string>{"book.csv"});
+        calls = SeamMoments::Calls();
+    }
+    ASSERT_EQ(ReadBytes(book), newText);
+    ASSERT_GT(calls, 8);
+
+    for (int k = 0; k < calls; ++k) {
+        for (const auto when : {SeamMoments::When::kBefore, SeamMoments::When::kAfter}) {
+            SCOPED_TRACE((when == SeamMoments::When::kBefore ? "killed before call " : "killed after call ")
+                         + std::to_string(k) + " of " + std::to_string(calls));
+            prepare();
+            const pid_t parent = ::getpid();
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent)
+                    ::_exit(1);
+                const SeamMoments moment(k, when, kPiece);
+                try {
+                    SaveContactsFile(book, table);
+                } catch (...) {
+                    ::_exit(2);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save did not come to its moment";
+            const std::string text = ReadBytes(book);
+            if (newBook && !Exists(book))
+                EXPECT_TRUE(text.empty());
+            else
+                EXPECT_TRUE(text == (newBook ? newText : oldText) || text == newText)
+                    << "the book holds " << text.size() << " bytes";
+            // A named temporary file is all a kill may leave beside the book
+            // (an unnamed one gets its name just before the rename), and the
+            // next save removes it.
+            const std::string prefix = contacts::detail::TemporaryPrefix(book);
+            for (const std::string &name : FilesIn(folder))
+                EXPECT_TRUE(name == "book.csv" || name.compare(0, prefix.size(), prefix) == 0) << name;
+            SaveContactsFile(book, table);
+            EXPECT_EQ(FilesIn(folder), std::set<std::string>{"book.csv"});
+            if (::testing::Test::HasFailure())
+                return;
+        }
     }
 }
 
@@ -484,10 +504,13 @@ TEST_F(FileSystemTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewBook)
         folders.push_back(memory->Path());
     }
     for (const std::string &folder : folders) {
-        for (const bool unnamed : {true, false}) {
-            SCOPED_TRACE(folder + (unnamed ? ", unnamed temporary files" : ", named temporary files"));
-            KillSavesAt(folder, unnamed);
-            std::filesystem::remove(folder + "/book.csv");
+        for (const bool newBook : {false, true}) {
+            for (const bool unnamed : {true, false}) {
+                SCOPED_TRACE(folder + (newBook ? ", a new book" : ", a replaced book")
+                             + (unnamed ? ", unnamed temporary files" : ", named temporary files"));
+                KillSavesAt(folder, unnamed, newBook);
+                std::filesystem::remove(folder + "/book.csv");
+            }
         }
     }
 }

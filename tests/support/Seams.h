@@ -3,9 +3,12 @@
 #include "detail/FileSystem.h"
 #include "detail/InstructionSet.h"
 
-#include <vector>
-
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 // Guards for the contact library's test seams: each puts the seam back as it
 // found it when it goes out of scope, so that a failing assertion never
@@ -74,3 +77,81 @@ inline std::vector<contacts::detail::InstructionSet> SupportedInstructionSets()
             sets.push_back(set);
     return sets;
 }
+
+// Moments of a save or a load, chosen through the file seam rather than by
+// time: the calls through Io() are counted, and the process kills itself
+// (SIGKILL) just before call `at` is made, or just after it returned. Writes
+// go at most `piece` bytes at a time, so that a long text takes many calls
+// and a kill can fall between any two of them. For a child that a test
+// kills this way, or for counting the moments of a save beforehand.
+class SeamMoments
+{
+    template <class Body>
+    static auto Call(Body &&body)
+    {
+        const int call = s_calls++;
+        if (call == s_at && s_when == When::kBefore)
+            ::raise(SIGKILL);
+        const auto result = body();
+        const int error = errno;
+        if (call == s_at && s_when == When::kAfter)
+            ::raise(SIGKILL);
+        errno = error;
+        return result;
+    }
+
+public:
+    enum class When { kBefore, kAfter };
+
+    SeamMoments(int at, When when, std::size_t piece) : m_saved(contacts::detail::Io())
+    {
+        s_real = m_saved;
+        s_calls = 0;
+        s_at = at;
+        s_when = when;
+        s_piece = piece;
+        contacts::detail::FileIo &io = contacts::detail::Io();
+        io.read = [](int fd, void *buffer, size_t count) { return Call([&] { return s_real.read(fd, buffer, count); }); };
+        io.pread = [](int fd, void *buffer, size_t count, off_t offset) {
+            return Call([&] { return s_real.pread(fd, buffer, count, offset); });
+        };
+        io.writev = [](int fd, const struct iovec *pieces, int count) {
+            return Call([&] {
+                // The first pieces, up to s_piece bytes in all.
+                std::vector<iovec> some;
+                std::size_t total = 0;
+                for (int i = 0; i < count && total < s_piece; ++i) {
+                    iovec piece = pieces[i];
+                    piece.iov_len = std::min(piece.iov_len, s_piece - total);
+                    total += piece.iov_len;
+                    some.push_back(piece);
+                }
+                return s_real.writev(fd, some.data(), static_cast<int>(some.size()));
+            });
+        };
+        io.fsync = [](int fd) { return Call([&] { return s_real.fsync(fd); }); };
+        io.open = [](const char *path, int flags, mode_t mode) {
+            return Call([&] { return s_real.open(path, flags, mode); });
+        };
+        io.fchown = [](int fd, uid_t owner, gid_t group) { return Call([&] { return s_real.fchown(fd, owner, group); }); };
+        io.fchmod = [](int fd, mode_t mode) { return Call([&] { return s_real.fchmod(fd, mode); }); };
+        io.rename = [](const char *from, const char *to) { return Call([&] { return s_real.rename(from, to); }); };
+        io.fallocate = [](int fd, int mode, off_t offset, off_t length) {
+            return Call([&] { return s_real.fallocate(fd, mode, offset, length); });
+        };
+    }
+    SeamMoments(const SeamMoments &) = delete;
+    SeamMoments &operator=(const SeamMoments &) = delete;
+    ~SeamMoments() { contacts::detail::Io() = m_saved; }
+
+    // The calls counted so far.
+    static int Calls() { return s_calls; }
+
+private:
+    contacts::detail::FileIo m_saved;
+    static inline contacts::detail::FileIo s_real;
+    static inline int s_calls = 0;
+    static inline int s_at = -1;
+    static inline When s_when = When::kBefore;
+    static inline std::size_t s_piece = SIZE_MAX;
+};
