@@ -60,3 +60,18 @@ TEST(CellText, Utf8ValidityAndTheBooksEncoding)
     EXPECT_EQ(TextToCell(QString::fromUtf8("€ Ω"), BookEncoding::Windows1252), "\xE2\x82\xAC \xCE\xA9");
     EXPECT_EQ(TextToCell(QString::fromUtf8("€"), BookEncoding::Utf8), "\xE2\x82\xAC");
 }
+
+// U+0080 to U+009F typed into a Windows-1252 book: the five that its
+// unassigned bytes stand for are stored as those bytes, the others (control
+// characters it has no byte for) as UTF-8; each is shown back as typed.
+TEST(CellText, C1ControlsTypedIntoAWindows1252Book)
+{
+    for (char16_t c = 0x80; c < 0xA0; ++c) {
+        SCOPED_TRACE(static_cast<int>(c));
+        const QString typed = QString(QChar(c)) + u'x';
+        const std::string cell = TextToCell(typed, BookEncoding::Windows1252);
+        EXPECT_EQ(CellToText(cell), typed);
+        const bool unassigned = c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+        EXPECT_EQ(cell, unassigned ? std::string(1, static_cast<char>(c)) + "x" : typed.toStdString());
+    }
+}

@@ -181,6 +181,57 @@ TEST_F(GridTest, ShiftWithKeysMovesTheCurrentRowAndKeepsTheFarEnd)
     EXPECT_EQ(grid->HighlightLast(), 6);
 }
 
+// Keys with and without Shift, from a current row that has a band of
+// highlighted rows: the band runs from its far end to the current row with
+// Shift, and is the current row alone without, also when the key leaves the
+// current row where it is.
+TEST_F(GridTest, KeysSetTheHighlightBandWhetherOrNotTheyMoveTheCurrentRow)
+{
+    // Rows that follow from the view: its top and its last whole row.
+    constexpr int kTop = -1;
+    constexpr int kLast = -2;
+    struct Case {
+        const char *name;
+        int start;
+        // Shift+Down this many times first (Shift+Up when negative).
+        int band;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int current, first, last;
+    };
+    const Qt::KeyboardModifiers shiftCtrl = Qt::ShiftModifier | Qt::ControlModifier;
+    const Case cases[] = {
+        {"Shift+Ctrl+Page Up", 20, 0, Qt::Key_PageUp, shiftCtrl, kTop, kTop, 20},
+        {"Shift+Ctrl+Page Down", 3, 0, Qt::Key_PageDown, shiftCtrl, kLast, 3, kLast},
+        {"Shift+Ctrl+Home", 20, 0, Qt::Key_Home, shiftCtrl, 1, 1, 20},
+        {"Shift+Ctrl+End", 20, 0, Qt::Key_End, shiftCtrl, kContacts, 20, kContacts},
+        {"Ctrl+Page Up ends a band", 20, 2, Qt::Key_PageUp, Qt::ControlModifier, kTop, kTop, kTop},
+        {"Shift+Home keeps the band's far end", 20, 2, Qt::Key_Home, Qt::ShiftModifier, 1, 1, 20},
+        {"Up on the first contact ends a band", 4, -3, Qt::Key_Up, Qt::NoModifier, 1, 1, 1},
+        {"Shift+Up on the first contact keeps it", 4, -3, Qt::Key_Up, Qt::ShiftModifier, 1, 1, 4},
+        {"Home on the first contact ends a band", 4, -3, Qt::Key_Home, Qt::NoModifier, 1, 1, 1},
+        {"Down on the last contact ends a band", kContacts - 3, 3, Qt::Key_Down, Qt::NoModifier, kContacts,
+         kContacts, kContacts},
+        {"Shift+End on the last contact keeps it", kContacts - 3, 3, Qt::Key_End, Qt::ShiftModifier, kContacts,
+         kContacts - 3, kContacts},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setCurrent(1);
+        QTest::keyClick(grid, Qt::Key_Home);
+        setCurrent(c.start);
+        for (int k = 0; k < std::abs(c.band); ++k)
+            QTest::keyClick(grid, c.band > 0 ? Qt::Key_Down : Qt::Key_Up, Qt::ShiftModifier);
+        const int top = grid->TopRow();
+        const int last = grid->LastVisibleRow();
+        const auto resolve = [&](int row) { return row == kTop ? top : row == kLast ? last : row; };
+        QTest::keyClick(grid, c.key, c.mods);
+        EXPECT_EQ(current(), resolve(c.current));
+        EXPECT_EQ(grid->HighlightFirst(), resolve(c.first));
+        EXPECT_EQ(grid->HighlightLast(), resolve(c.last));
+    }
+}
+
 TEST_F(GridTest, WheelMovesOneRowPerNotch)
 {
     auto wheel = [this](int delta) {
@@ -266,6 +317,14 @@ TEST_F(GridTest, PressesThatDoNotMoveTheCurrentRow)
     // On the header row.
     QTest::mouseClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
     EXPECT_EQ(current(), 2);
+    // On the current row itself: a band of highlighted rows ends there.
+    QTest::keyClick(grid, Qt::Key_Up, Qt::ShiftModifier);
+    ASSERT_EQ(current(), 1);
+    ASSERT_EQ(grid->HighlightLast(), 2);
+    press(1);
+    EXPECT_EQ(current(), 1);
+    EXPECT_EQ(grid->HighlightFirst(), 1);
+    EXPECT_EQ(grid->HighlightLast(), 1);
 }
 
 TEST_F(GridTest, DoubleClickMakesTheRowCurrentAndRunsTheEdit)
