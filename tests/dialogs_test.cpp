@@ -174,6 +174,36 @@ TEST(MessageDialog, BoxesAreAtLeastTwoHundredPixelsWide)
     }
 }
 
+// A box whose text is short is exactly as wide as the caption needs.
+TEST(MessageDialog, AShortBoxIsTwoHundredPixelsWide)
+{
+    for (const auto kind : {MessageDialog::Kind::Information, MessageDialog::Kind::Confirmation}) {
+        MessageDialog box(kind, "Ja");
+        ExecWith(box, [&] {
+            EXPECT_EQ(box.width(), MessageDialog::kMinimumWidth);
+            box.YesButton()->click();
+        });
+    }
+}
+
+// A box whose window the window manager minimizes along with it brings
+// that window back too, and stays in front of it.
+TEST(MessageDialog, AMinimizedBoxBringsBackItsMinimizedWindow)
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    MessageDialog box(MessageDialog::Kind::Confirmation, "Wijziging opslaan?", &window);
+    ExecWith(box, [&] {
+        window.setWindowState(window.windowState() | Qt::WindowMinimized);
+        box.setWindowState(box.windowState() | Qt::WindowMinimized);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isMinimized() && box.isActiveWindow(); }));
+        EXPECT_FALSE(window.isMinimized());
+        box.NoButton()->click();
+    });
+}
+
 // A modal box that the window manager minimizes is back at once, where it
 // was, and active.
 TEST(MessageDialog, AMinimizedBoxComesBackAtOnce)

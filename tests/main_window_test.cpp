@@ -1,3 +1,4 @@
+#include "dialogs/MessageDialog.h"
 #include "widgets/ContactGrid.h"
 #include "widgets/ContactTableModel.h"
 #include "widgets/Controls.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -547,3 +549,22 @@ TEST(MainWindowShownAtOnce, IsTheWindowAPlainShowGives)
 }
 
 } // namespace
+
+// The main window, minimized alone while a box of it waits, and brought
+// back and to the front: the box comes back in front of it, active.
+TEST_F(MainWindowTest, ABoxComesBackInFrontOfItsWindowFromMinimized)
+{
+    MessageDialog box(MessageDialog::Kind::Confirmation, "Wijziging opslaan?", form.get());
+    bool active = false;
+    QTimer::singleShot(0, &box, [&] {
+        (void)QTest::qWaitForWindowActive(&box);
+        form->setWindowState(form->windowState() | Qt::WindowMinimized);
+        form->setWindowState(form->windowState() & ~Qt::WindowMinimized);
+        form->activateWindow();
+        (void)QTest::qWaitForWindowActive(form.get(), 200);
+        active = QTest::qWaitFor([&] { return box.isActiveWindow(); });
+        box.NoButton()->click();
+    });
+    box.exec();
+    EXPECT_TRUE(active);
+}
