@@ -470,10 +470,12 @@ public:
                 // After its first LF a line starts. The bytes before the
                 // part may still be being read, and the scanners look at
                 // whole blocks of 64 from a multiple of 64: the LF is looked
-                // for from the part's first such block.
-                const std::size_t firstBlock = std::min(to, (from + 63) & ~std::size_t(63));
-                const void *lf = std::memchr(text + firstBlock, '\n', to - firstBlock);
+                // for from the part's first such block. Nothing at or past
+                // the part's first NUL is read: the text ends there, and the
+                // parser from the start writes its line end into that byte.
                 const std::size_t limit = std::min(to, nul);
+                const std::size_t firstBlock = std::min(limit, (from + 63) & ~std::size_t(63));
+                const void *lf = std::memchr(text + firstBlock, '\n', limit - firstBlock);
                 if (lf) {
                     result.start = static_cast<std::size_t>(static_cast<const char *>(lf) - text) + 1;
                     if (result.start + 256 < limit) {
