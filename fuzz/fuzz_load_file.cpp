@@ -59,7 +59,11 @@ ssize_t ReadInPieces(int fd, void *buffer, size_t count)
 }
 
 // The reads of the parts, from several threads at once: the piece follows
-// from the offset alone.
+// from the offset alone. Left out of the coverage counts, whose counters
+// the threads would share.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 ssize_t PreadInPieces(int fd, void *buffer, size_t count, off_t offset)
 {
     const std::size_t piece = std::max<std::size_t>(1, g_pieces[static_cast<std::size_t>(offset) % g_pieces.size()]);
