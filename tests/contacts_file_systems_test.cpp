@@ -367,6 +367,15 @@ TEST_F(FileSystemTest, StaleNamedTemporariesOfTheBookAreRemoved)
     EXPECT_EQ(FilesIn(dir.Path()), expected);
 }
 
+// The names of a book's temporary files are the same in every build, so
+// that a later version of the program finds what an earlier one left.
+TEST(TemporaryPrefix, IsFixedForEachBookName)
+{
+    EXPECT_EQ(contacts::detail::TemporaryPrefix("/home/jan/book.csv"), ".contacts-7509b94b20bb7de2-");
+    EXPECT_EQ(contacts::detail::TemporaryPrefix("book.csv"), contacts::detail::TemporaryPrefix("/tmp/book.csv"));
+    EXPECT_NE(contacts::detail::TemporaryPrefix("/a/book.csv"), contacts::detail::TemporaryPrefix("/a/Book.csv"));
+}
+
 // In a folder that others may write, the temporary files of the book that
 // belong to another user are theirs to remove, however stale they look.
 TEST_F(FileSystemTest, TheSweepLeavesOtherUsersTemporariesAlone)

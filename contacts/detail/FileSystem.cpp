@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -564,14 +565,30 @@ FileBytes ReadWholeFile(OpenedFile &opened, std::size_t slack)
 }
 
 
+namespace {
+
+// 64-bit FNV-1a: the same for a name in every build and every version of
+// the program, so that a later save finds what an earlier one left.
+uint64_t NameHash(std::string_view name)
+{
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const unsigned char c : name) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+} // namespace
+
 // Hidden, and marked with the book's name, so that a later save of that book
 // finds them.
 std::string TemporaryPrefix(const std::string &target)
 {
     const std::size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string_view name = std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1);
     char hash[32];
-    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(name));
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(NameHash(name)));
     return ".contacts-" + std::string(hash) + "-";
 }
 
