@@ -367,6 +367,41 @@ TEST_F(FileSystemTest, StaleNamedTemporariesOfTheBookAreRemoved)
     EXPECT_EQ(FilesIn(dir.Path()), expected);
 }
 
+// A control group's limit bounds a load as the machine's free memory does:
+// what the process's group and those above it still allow, in either kind
+// of hierarchy.
+TEST(CgroupMemoryLeft, TheLeastThatTheGroupsAboveTheProcessAllow)
+{
+    struct Case {
+        const char *name;
+        const char *self;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::size_t left;
+    };
+    const Case cases[] = {
+        {"no limit", "0::/user/app\n", {{"user/app/memory.max", "max"}, {"user/app/memory.current", "5000"}}, SIZE_MAX},
+        {"the process's own group", "0::/user/app\n",
+         {{"user/app/memory.max", "100000"}, {"user/app/memory.current", "30000"}}, 70000},
+        {"a group above it, fuller", "0::/user/app\n",
+         {{"user/app/memory.max", "100000"}, {"user/app/memory.current", "30000"},
+          {"user/memory.max", "200000"}, {"user/memory.current", "190000"}}, 10000},
+        {"a group over its limit", "0::/app\n", {{"app/memory.max", "1000"}, {"app/memory.current", "2000"}}, 0},
+        {"the first hierarchy's memory controller", "4:memory:/app\n3:cpu,cpuacct:/\n",
+         {{"memory/app/memory.limit_in_bytes", "800000"}, {"memory/app/memory.usage_in_bytes", "300000"}}, 500000},
+        {"a group that is not there", "0::/gone\n", {}, SIZE_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        WriteBytes(root.File("self"), c.self);
+        for (const auto &[name, value] : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(root.File(name)).parent_path());
+            WriteBytes(root.File(name), value + "\n");
+        }
+        EXPECT_EQ(contacts::detail::CgroupMemoryLeft(root.Path(), root.File("self")), c.left);
+    }
+}
+
 // The names of a book's temporary files are the same in every build, so
 // that a later version of the program finds what an earlier one left.
 TEST(TemporaryPrefix, IsFixedForEachBookName)
