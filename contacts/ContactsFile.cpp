@@ -1,7 +1,7 @@
 #include "ContactsFile.h"
 
 #include "ContactsError.h"
-#include "detail/FileSystem.h"
+#include "detail/SaveTarget.h"
 #include "detail/LineReader.h"
 #include "detail/LineWriter.h"
 #include "detail/TableAccess.h"

@@ -10,7 +10,8 @@
 #include "ContactTable.h"
 #include "ContactsError.h"
 #include "ContactsFile.h"
-#include "detail/FileSystem.h"
+#include "detail/PartedRead.h"
+#include "detail/SaveTarget.h"
 #include "ReferenceReader.h"
 
 #include <algorithm>

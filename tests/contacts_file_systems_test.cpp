@@ -9,7 +9,8 @@
 #include "ContactsFile.h"
 #include "Seams.h"
 #include "TempDir.h"
-#include "detail/FileSystem.h"
+#include "detail/PartedRead.h"
+#include "detail/SaveTarget.h"
 #include "detail/LineReader.h"
 #include "detail/LineWriter.h"
 

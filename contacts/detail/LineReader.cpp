@@ -2,7 +2,7 @@
 
 #include "ContactsFile.h"
 #include "detail/ByteScan.h"
-#include "detail/FileSystem.h"
+#include "detail/PartedRead.h"
 #include "detail/TableAccess.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "detail/FileSystem.h"
+#include "detail/PartedRead.h"
+#include "detail/SaveTarget.h"
 #include "detail/InstructionSet.h"
 
 #include <algorithm>

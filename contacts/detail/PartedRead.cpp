@@ -1,0 +1,150 @@
+#include "detail/PartedRead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace contacts::detail {
+
+PartedReading &PartedReadingLimits()
+{
+    static PartedReading limits;
+    return limits;
+}
+
+namespace {
+
+// The processors this process may run on.
+unsigned AvailableProcessors()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+// With one processor there is nothing to read or parse at the same time.
+bool ReadsInParts(const OpenedFile &file)
+{
+    return S_ISREG(file.st.st_mode) && file.st.st_size > 0
+           && static_cast<std::size_t>(file.st.st_size) >= PartedReadingLimits().minimumSize
+           && (AvailableProcessors() > 1 || PartedReadingLimits().minimumSize == 0);
+}
+
+PartedRead::PartedRead(OpenedFile &file, std::size_t slack, AfterPart afterPart)
+    : m_afterPart(std::move(afterPart)), m_fd(file.handle.Get()), m_st(file.st),
+      m_size(static_cast<std::size_t>(file.st.st_size)), m_bytes(m_size + slack)
+{
+    // The slack is never read into: it is ready from the start.
+    std::memset(m_bytes.Data() + m_size, 0, slack);
+    const std::size_t piece = std::max<std::size_t>(1, PartedReadingLimits().piece);
+    m_count = std::clamp<std::size_t>(m_size / piece, 1, std::min(std::max(2u, AvailableProcessors()), kMostParts));
+    for (std::size_t i = 0; i < m_count; ++i) {
+        m_parts[i].from = m_size / m_count * i;
+        m_parts[i].to = i + 1 == m_count ? m_size : m_size / m_count * (i + 1);
+    }
+    m_readers.reserve(m_count);
+    for (std::size_t i = 0; i < m_count; ++i) {
+        try {
+            m_readers.emplace_back([this, i] { ReadPart(i); });
+        } catch (...) {
+            // No thread for it: read it now, before anyone waits for it.
+            ReadPart(i);
+        }
+    }
+}
+
+PartedRead::~PartedRead()
+{
+    Stop();
+}
+
+void PartedRead::Stop() noexcept
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    for (std::thread &reader : m_readers)
+        if (reader.joinable())
+            reader.join();
+    m_readers.clear();
+}
+
+void PartedRead::ReadPart(std::size_t i) noexcept
+{
+    Part &part = m_parts[i];
+    const std::size_t piece = std::max<std::size_t>(1, PartedReadingLimits().piece);
+    char *const text = m_bytes.Data();
+    bool ok = true;
+    for (std::size_t pos = part.from; pos < part.to;) {
+        const ssize_t n = Io().pread(m_fd, text + pos, std::min(piece, part.to - pos), static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR)
+            continue;
+        const void *nul = n > 0 ? std::memchr(text + pos, '\0', static_cast<std::size_t>(n)) : nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // An error, or the end of a file that has become shorter.
+            if (n <= 0)
+                part.failed = true;
+            else if (nul && part.nul == kNoNul)
+                part.nul = static_cast<std::size_t>(static_cast<const char *>(nul) - text);
+            if (n > 0)
+                part.read += static_cast<std::size_t>(n);
+            ok = !part.failed && !m_stopping;
+        }
+        m_progress.notify_all();
+        if (!ok)
+            break;
+        pos += static_cast<std::size_t>(n);
+    }
+    if (m_afterPart)
+        m_afterPart(*this, i, ok, part.nul);
+}
+
+PartedRead::Ready PartedRead::WaitFor(std::size_t end)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        Ready ready{0, kNoNul};
+        bool failed = false;
+        for (std::size_t i = 0; i < m_count; ++i) {
+            const Part &part = m_parts[i];
+            failed = failed || part.failed;
+            if (ready.nul == kNoNul)
+                ready.nul = part.nul;
+            ready.end = part.from + part.read;
+            if (part.read < part.to - part.from)
+                break;
+        }
+        if (failed)
+            FailRead();
+        if (ready.end >= std::min(end, m_size))
+            return ready;
+        m_progress.wait(lock);
+    }
+}
+
+Arena PartedRead::Finish()
+{
+    WaitFor(m_size);
+    Stop();
+    // A file that another program changed while it was read: it goes on past
+    // its size, or its size at the end is not its size at the start.
+    char more;
+    ssize_t n;
+    do
+        n = Io().pread(m_fd, &more, 1, m_st.st_size);
+    while (n < 0 && errno == EINTR);
+    struct stat end;
+    if (n != 0 || ::fstat(m_fd, &end) != 0 || end.st_size != m_st.st_size)
+        FailRead();
+    return std::move(m_bytes);
+}
+
+} // namespace contacts::detail
