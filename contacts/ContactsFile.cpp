@@ -36,6 +36,7 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
         throw ContactsError("Not enough memory to save file \"" + fullName + "\"");
     }
     target.Write(text.pieces);
+    target.Commit();
 }
 
 } // namespace contacts

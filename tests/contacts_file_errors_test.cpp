@@ -202,6 +202,7 @@ TEST_F(ContactsFileErrors, SaveIntoAFolderWithoutWriteAccess)
     // write anywhere, so then the save runs in a child as an ordinary user.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    const ScopedJournalFolder journals(::geteuid() != 0 ? ::geteuid() : 65534);
     const auto save = [&] { return ErrorOf([&] { SaveContactsFile(path, table); }); };
     const std::string message = ::geteuid() != 0 ? save() : RunAsOrdinaryUser(save);
     ::chmod(dir.Path().c_str(), 0700);

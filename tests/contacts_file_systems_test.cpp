@@ -170,12 +170,13 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
              ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
          },
          kOther, {}, noFault, Way::kInPlace, kOwner, kOwner, 0666, 1},
+        // As protected_regular has it, whatever the kernel's setting.
         {"another user's world-writable book in a sticky folder", true,
          [](const std::string &d, const std::string &book) {
              ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
              MakeBook(book, 0666, kOwner, kOwner);
          },
-         kOther, {}, noFault, Way::kInPlace, kOwner, kOwner, 0666, 1},
+         kOther, {}, noFault, Way::kInPlace, kOwner, kOwner, 0666, 1, false, "Permission denied"},
         {"the saver's own book in a sticky folder", true,
          [](const std::string &d, const std::string &book) {
              ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
@@ -184,7 +185,7 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
          kOther, {}, noFault, Way::kReplaced, kOther, kOther, 0644, 1},
         {"the folder's owner saves another user's book in a sticky folder", true,
          [](const std::string &d, const std::string &book) {
-             ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
+             ASSERT_EQ(::chmod(d.c_str(), 01755), 0);
              ASSERT_EQ(::chown(d.c_str(), kOther, kOther), 0);
              MakeBook(book, 0666, kOwner, kOwner);
          },
@@ -235,6 +236,7 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
         const std::set<std::string> before = FilesIn(folder.Path());
         const ino_t inode = StatOf(book).st_ino;
         const std::string oldBytes = ReadBytes(book);
+        const ScopedJournalFolder journals(tc.saver == 0 ? ::geteuid() : tc.saver);
 
         const ScopedFileIo fault(tc.fault);
         const auto save = [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); };

@@ -1,16 +1,19 @@
 #include "detail/FileSystem.h"
 
 #include "ContactsError.h"
+#include "detail/Journal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <new>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,11 +32,17 @@ int Fallocate(int fd, int mode, off_t offset, off_t length)
     return ::fallocate(fd, mode, offset, length);
 }
 
+int RenameNoReplace(const char *from, const char *to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
 } // namespace
 
 FileIo &Io()
 {
-    static FileIo io{::read, ::pread, ::writev, ::fsync, OpenFile, ::fchown, ::fchmod, ::rename, Fallocate};
+    static FileIo io{::read,   ::pread,  ::writev,        ::fsync,   OpenFile,     ::fchown, ::fchmod,
+                     ::rename, RenameNoReplace, Fallocate, ::ftruncate, ::linkat, ::unlink};
     return io;
 }
 
@@ -230,13 +239,38 @@ OpenedFile OpenForReading(const std::string &fileName, const std::string &fullNa
         FailOpen(fullName, errno);
     if (S_ISDIR(file.st.st_mode))
         FailOpen(fullName, EISDIR);
+    // A book whose rewrite in place did not finish is completed first (see
+    // Journal), under its exclusive lock, by the user who began it.
+    if (S_ISREG(file.st.st_mode) && Journal::ExistsFor(file.st)) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.handle.Get());
+        FileHandle writable(::open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (writable.Get() >= 0 && ::flock(writable.Get(), LOCK_EX | LOCK_NB) == 0) {
+            Journal::Recover(file.handle.Get(), writable.Get(), file.st);
+            if (::fstat(file.handle.Get(), &file.st) != 0)
+                FailOpen(fullName, errno);
+        }
+    }
     if (::flock(file.handle.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         FailOpen(fullName, EWOULDBLOCK);
-    // Opened without waiting, so that a pipe without a writer cannot hang the
-    // window; read as a stream, waiting for every byte to its end.
+    // Opened without waiting, so that opening a pipe cannot hang the window;
+    // read as a stream, waiting for every byte to its end. A FIFO that no
+    // program writes yet is waited for, as a plain open would: until one
+    // connects and writes, or connects and closes.
+    if (S_ISFIFO(file.st.st_mode)) {
+        pollfd ready{file.handle.Get(), POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     if (!S_ISREG(file.st.st_mode))
         SetBlocking(file.handle.Get());
     return file;
+}
+
+bool SameVersion(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 FileBytes ReadWholeFile(OpenedFile &opened, std::size_t slack)
@@ -269,10 +303,11 @@ FileBytes ReadWholeFile(OpenedFile &opened, std::size_t slack)
         size += static_cast<std::size_t>(n);
     }
     if (S_ISREG(st.st_mode)) {
-        // A file that another program changed while it was read: its size at
-        // the end is not its size at the start, or its bytes ended early.
+        // A file that another program changed while it was read: its size,
+        // change or modification time at the end is not what it was at the
+        // start, or its bytes ended early.
         struct stat end;
-        if (::fstat(file.Get(), &end) != 0 || end.st_size != st.st_size
+        if (::fstat(file.Get(), &end) != 0 || !SameVersion(st, end)
             || (st.st_size > 0 && size != static_cast<std::size_t>(st.st_size)))
             FailRead();
     }

@@ -27,12 +27,18 @@ struct FileIo
     ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
     ssize_t (*writev)(int fd, const struct iovec *pieces, int count);
     int (*fsync)(int fd);
-    // The temporary files of a save are opened through this.
+    // The book a save writes, its temporary files and journals are opened
+    // through this.
     int (*open)(const char *path, int flags, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
     int (*rename)(const char *from, const char *to);
+    // Renames only where `to` does not exist yet (RENAME_NOREPLACE).
+    int (*renameNoReplace)(const char *from, const char *to);
     int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+    int (*ftruncate)(int fd, off_t length);
+    int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
+    int (*unlink)(const char *path);
 };
 FileIo &Io();
 
@@ -106,6 +112,10 @@ std::size_t CgroupMemoryLeft(const std::string &root = "/sys/fs/cgroup",
 // it another.
 using MemoryProbe = std::size_t (*)();
 MemoryProbe &MemoryLeftProbe();
+
+// Whether two looks at a file saw the same version of it: the same size,
+// modification time and change time.
+bool SameVersion(const struct stat &a, const struct stat &b);
 
 // Reads the whole of an opened file, followed by slack zero bytes. Throws
 // ContactsError ("Stream read error") or std::bad_alloc.

@@ -135,14 +135,15 @@ Arena PartedRead::Finish()
     WaitFor(m_size);
     Stop();
     // A file that another program changed while it was read: it goes on past
-    // its size, or its size at the end is not its size at the start.
+    // its size, or its size, change or modification time at the end is not
+    // what it was at the start.
     char more;
     ssize_t n;
     do
         n = Io().pread(m_fd, &more, 1, m_st.st_size);
     while (n < 0 && errno == EINTR);
     struct stat end;
-    if (n != 0 || ::fstat(m_fd, &end) != 0 || end.st_size != m_st.st_size)
+    if (n != 0 || ::fstat(m_fd, &end) != 0 || !SameVersion(m_st, end))
         FailRead();
     return std::move(m_bytes);
 }

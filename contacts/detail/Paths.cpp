@@ -2,6 +2,7 @@
 
 #include "ContactsFile.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string_view>
@@ -23,20 +24,38 @@ std::string DirectoryOf(const std::string &path)
     return path.substr(0, slash);
 }
 
-std::string FollowLinks(std::string path)
+bool FollowedInStickyFolder(uid_t owner, const struct stat &folder)
+{
+    return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || owner == ::geteuid()
+           || owner == folder.st_uid;
+}
+
+std::string NameToCreate(std::string path, int &error)
 {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
+        struct stat folder;
+        if (::stat(DirectoryOf(path).c_str(), &folder) != 0) {
+            error = errno;
+            return {};
+        }
+        if (!FollowedInStickyFolder(st.st_uid, folder)) {
+            error = EACCES;
+            return {};
+        }
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0)
-            return path;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOENT;
+            return {};
+        }
         target.resize(static_cast<std::size_t>(n));
         path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
     }
-    return path;
+    error = ELOOP;
+    return {};
 }
 
 std::string PathOf(int fd, const struct stat &st)

@@ -5,16 +5,24 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace contacts::detail {
 
 // The folder part of path ("." without one, "/" for the root's entries).
 std::string DirectoryOf(const std::string &path);
 
-// The file that path names once symbolic links at its end are followed, for
-// a name whose file does not exist yet: a dangling link makes a save create
-// its target.
-std::string FollowLinks(std::string path);
+// Whether a symbolic link of owner's may be followed in folder, as the
+// kernel's protected_symlinks setting has it: anywhere but in a sticky folder
+// that anyone may write, and there when it is the user's own or the
+// folder owner's.
+bool FollowedInStickyFolder(uid_t owner, const struct stat &folder);
+
+// The name that a save to path creates, for a path whose file does not
+// exist: path itself, or where the dangling links at its end lead, followed
+// as the kernel follows them. Empty, with error set, when they may not be
+// followed (EACCES) or go round (ELOOP).
+std::string NameToCreate(std::string path, int &error);
 
 // The path of the file that fd is open on, as the system knows it, or empty
 // when it cannot tell for sure.

@@ -10,13 +10,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <set>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace contacts::detail {
 
 namespace {
+
+// How often a save opens its file again because another program replaced it,
+// or starts again as a save over a file that appeared under a new book's
+// name, before it gives up.
+constexpr int kAttempts = 8;
 
 mode_t CreationMode()
 {
@@ -30,9 +37,94 @@ bool SameOwnerAndMode(const struct stat &a, const struct stat &b)
     return a.st_uid == b.st_uid && a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
 }
 
-// Removes the named temporary files of a book that earlier saves left
-// behind (killed before they finished) and that no program holds locked.
-void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix)
+std::string SelfLink(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return link;
+}
+
+// The names of a file's extended attributes, or false.
+bool AttributeNames(int fd, std::set<std::string> &names)
+{
+    names.clear();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP;
+        std::string list(static_cast<std::size_t>(size), '\0');
+        const ssize_t n = ::flistxattr(fd, list.data(), list.size());
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0)
+            return false;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            const std::size_t end = list.find('\0', at);
+            names.insert(list.substr(at, end - at));
+            at = end + 1;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool AttributeValue(int fd, const std::string &name, std::string &value)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.assign(static_cast<std::size_t>(size), '\0');
+        const ssize_t n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(n));
+        return true;
+    }
+    return false;
+}
+
+// Gives file `to` exactly the extended attributes of `from` (its ACLs among
+// them), and checks that it has them; false when it cannot.
+bool CopyAttributes(int from, int to)
+{
+    std::set<std::string> names;
+    std::set<std::string> present;
+    if (!AttributeNames(from, names) || !AttributeNames(to, present))
+        return false;
+    // An ACL the new file took from its folder's default is not the book's.
+    for (const std::string &name : present)
+        if (!names.count(name) && ::fremovexattr(to, name.c_str()) != 0)
+            return false;
+    std::string value;
+    std::string copied;
+    for (const std::string &name : names)
+        if (!AttributeValue(from, name, value) || ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    if (!AttributeNames(to, present) || present != names)
+        return false;
+    for (const std::string &name : names)
+        if (!AttributeValue(from, name, value) || !AttributeValue(to, name, copied) || copied != value)
+            return false;
+    return true;
+}
+
+// Whether a file (st) in folder is refused to the user, as Debian's
+// settings protected_regular = 2 and protected_fifos = 1 refuse it: in a
+// sticky folder that others may write (a regular file: others or its group;
+// a FIFO: anyone), a file that is neither the user's nor the folder owner's.
+bool ProtectedInStickyFolder(const struct stat &st, const struct stat &folder)
+{
+    const mode_t shared = S_ISREG(st.st_mode) ? (S_IWOTH | S_IWGRP) : S_IWOTH;
+    return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && (folder.st_mode & S_ISVTX) && (folder.st_mode & shared)
+           && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid;
+}
+
+} // namespace
+
+void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, const struct stat *book)
 {
     DIR *folder = ::opendir(dir.c_str());
     if (!folder)
@@ -46,26 +138,35 @@ void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix)
         struct stat st;
         if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
-        if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.c_str());
+        // A save that holds its lock is still running, but for a second
+        // name of the book itself, whose lock is this save's; and the name
+        // must still be that file's once the lock is had.
+        const bool secondName = book && book->st_dev == st.st_dev && book->st_ino == st.st_ino;
+        struct stat now;
+        if ((secondName || ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) && ::lstat(path.c_str(), &now) == 0
+            && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            Io().unlink(path.c_str());
     }
     ::closedir(folder);
 }
 
 // A save's temporary file in the folder of the file it is for: unnamed where
-// the file system allows, otherwise named, locked, and removed unless kept.
+// the file system allows, otherwise named; locked from the moment it has a
+// name until it is put in place or removed, so that no other save's sweep
+// takes it.
 class Temporary
 {
 public:
+    Temporary() = default;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+    ~Temporary() { Discard(); }
+
     // Returns false, with errno set, when no temporary file can be made.
     bool Open(const std::string &dir, const std::string &prefix, mode_t mode)
     {
         m_dir = dir;
         m_prefix = prefix;
-        // An unnamed file is given a name just before it is renamed over the
-        // old one, so even then a save killed at that moment leaves a file
-        // behind; like the named ones, it is locked while in use.
-        RemoveStaleTemporaries(dir, prefix);
         if (::access("/proc/self/fd", X_OK) == 0) {
             m_file.Reset(Io().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
             if (m_file.Get() >= 0) {
@@ -76,47 +177,76 @@ public:
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
                 return false;
         }
-        std::string name = dir + "/" + prefix + "XXXXXX";
-        m_file.Reset(::mkostemp(name.data(), O_CLOEXEC));
-        if (m_file.Get() < 0)
-            return false;
-        m_name = name;
-        // Held until the file is renamed or removed: it tells a later save
-        // that this one is still running.
-        ::flock(m_file.Get(), LOCK_EX | LOCK_NB);
-        if (Io().fchmod(m_file.Get(), mode) != 0) {
-            Discard();
-            return false;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            std::string name = dir + "/" + prefix + "XXXXXX";
+            m_file.Reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (m_file.Get() < 0)
+                return false;
+            // Another save's sweep may have found it before it was locked.
+            struct stat made;
+            struct stat now;
+            if (::flock(m_file.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(m_file.Get(), &made) != 0
+                || ::lstat(name.c_str(), &now) != 0 || now.st_ino != made.st_ino || now.st_dev != made.st_dev) {
+                m_file.Reset();
+                continue;
+            }
+            m_name = name;
+            if (Io().fchmod(m_file.Get(), mode) != 0) {
+                const int error = errno;
+                Discard();
+                errno = error;
+                return false;
+            }
+            return true;
         }
-        return true;
+        errno = EEXIST;
+        return false;
     }
-    Temporary() = default;
-    Temporary(const Temporary &) = delete;
-    Temporary &operator=(const Temporary &) = delete;
-    ~Temporary() { Discard(); }
 
     int Get() const { return m_file.Get(); }
 
-    // Gives the complete file the name `to`, replacing what is there when
-    // replace is set; returns false with errno set when it cannot.
-    bool PutInPlace(const std::string &to, bool replace)
+    // Gives the complete file the name `to` if that is free; false, with
+    // errno set (EEXIST when something has that name), when it cannot.
+    bool Create(const std::string &to)
+    {
+        if (m_name.empty())
+            return Io().linkat(AT_FDCWD, SelfLink(m_file.Get()).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW)
+                   == 0;
+        if (Io().renameNoReplace(m_name.c_str(), to.c_str()) == 0) {
+            m_name.clear();
+            return true;
+        }
+        // A file system without such renames: a second name, then the first
+        // one gone (a save killed between the two leaves the book a second
+        // name, which the next save's sweep removes).
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        if (Io().linkat(AT_FDCWD, m_name.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+            return false;
+        // Its other name would make the book a file of two links.
+        if (Io().unlink(m_name.c_str()) != 0) {
+            const int error = errno;
+            Io().unlink(to.c_str());
+            errno = error;
+            return false;
+        }
+        m_name.clear();
+        return true;
+    }
+
+    // Renames the complete file over `to`; false, with errno set, when it
+    // cannot.
+    bool Replace(const std::string &to)
     {
         if (m_name.empty()) {
-            char self[64];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_file.Get());
-            if (!replace) {
-                if (::linkat(AT_FDCWD, self, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                    return Closed();
-                if (errno != EEXIST)
-                    return false;
-            }
             // A name of its own first, to be renamed over the old file.
             std::random_device random;
             for (int attempt = 0;; ++attempt) {
                 char suffix[16];
                 std::snprintf(suffix, sizeof suffix, "%06x", random() & 0xffffff);
                 const std::string name = m_dir + "/" + m_prefix + suffix;
-                if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                if (Io().linkat(AT_FDCWD, SelfLink(m_file.Get()).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW)
+                    == 0) {
                     m_name = name;
                     break;
                 }
@@ -124,56 +254,30 @@ public:
                     return false;
             }
         }
-        if (!Closed())
-            return false;
         if (Io().rename(m_name.c_str(), to.c_str()) != 0)
             return false;
         m_name.clear();
         return true;
     }
 
+    // Closes it, once it is in place; false when the close failed.
+    bool Close() { return m_file.Close(); }
+
     // Removes the file, unless it was put in place.
-    void Discard()
+    void Discard() noexcept
     {
         if (!m_name.empty())
-            ::unlink(m_name.c_str());
+            Io().unlink(m_name.c_str());
         m_name.clear();
         m_file.Reset();
     }
 
 private:
-    bool Closed()
-    {
-        if (m_file.Get() < 0 || m_file.Close())
-            return true;
-        errno = EIO;
-        return false;
-    }
-
     FileHandle m_file;
     std::string m_dir;
     std::string m_prefix;
     std::string m_name;
 };
-
-// Writes the whole text into a temporary file and flushes it to disk.
-void WriteTemporary(const Temporary &temp, const std::vector<iovec> &pieces)
-{
-    if (!WriteAll(temp.Get(), pieces))
-        FailWrite();
-    if (Io().fsync(temp.Get()) != 0)
-        FailWrite();
-}
-
-// Makes a rename in dir durable.
-void FlushFolder(const std::string &dir)
-{
-    FileHandle folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0)
-        ::fsync(folder.Get());
-}
-
-} // namespace
 
 namespace {
 
@@ -202,120 +306,238 @@ std::string TemporaryPrefix(const std::string &target)
     return ".contacts-" + std::string(hash) + "-";
 }
 
-SaveTarget::SaveTarget(const std::string &fileName, const std::string &fullName) : m_fullName(fullName)
+SaveTarget::SaveTarget(const std::string &fileName, const std::string &fullName)
+    : m_fileName(fileName), m_fullName(fullName)
 {
-    // The file being replaced: opened as the user named it, for writing and
-    // without truncating it, which refuses what may not be written, and
-    // locked until the new text is in place.
-    m_old.Reset(::open(fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (m_old.Get() < 0) {
-        if (errno != ENOENT)
+    Open();
+}
+
+SaveTarget::~SaveTarget() = default;
+
+void SaveTarget::Open()
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // The file being replaced: opened as the user named it, for writing
+        // and without truncating it, which refuses what may not be written.
+        m_old.Reset(Io().open(m_fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+        if (m_old.Get() < 0) {
+            if (errno != ENOENT)
+                FailCreate(m_fullName, errno);
+            int error = 0;
+            m_target = NameToCreate(m_fileName, error);
+            if (m_target.empty())
+                FailCreate(m_fullName, error);
+            m_dir = DirectoryOf(m_target);
+            RemoveStaleTemporaries(m_dir, TemporaryPrefix(m_target));
+            m_way = Way::kNew;
+            return;
+        }
+        if (::fstat(m_old.Get(), &m_st) != 0)
             FailCreate(m_fullName, errno);
-        m_target = FollowLinks(fileName);
+        const bool regular = S_ISREG(m_st.st_mode);
+        // A read-only file stays read-only, also for the superuser.
+        if (regular && (m_st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            FailCreate(m_fullName, EACCES);
+        m_target = regular || S_ISFIFO(m_st.st_mode) ? PathOf(m_old.Get(), m_st) : std::string();
+        m_dir = m_target.empty() ? std::string() : DirectoryOf(m_target);
+        struct stat folder;
+        if (!m_dir.empty() && ::stat(m_dir.c_str(), &folder) == 0 && ProtectedInStickyFolder(m_st, folder))
+            FailCreate(m_fullName, EACCES);
+        if (::flock(m_old.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            FailCreate(m_fullName, EWOULDBLOCK);
+        // Another save may have put a new file under the name between the
+        // open and the lock: the text goes into that one.
+        struct stat now;
+        if (::stat(m_fileName.c_str(), &now) != 0 || now.st_dev != m_st.st_dev || now.st_ino != m_st.st_ino) {
+            m_old.Reset();
+            continue;
+        }
+        if (!regular) {
+            m_way = Way::kStream;
+            return;
+        }
+        if (!m_dir.empty()) {
+            RemoveStaleTemporaries(m_dir, TemporaryPrefix(m_target), &m_st);
+            if (::fstat(m_old.Get(), &m_st) != 0)
+                FailCreate(m_fullName, errno);
+        }
+        if (Journal::ExistsFor(m_st)) {
+            FileHandle readable(::open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            if (readable.Get() < 0)
+                FailCreate(m_fullName, errno);
+            Journal::Recover(readable.Get(), m_old.Get(), m_st);
+            if (::fstat(m_old.Get(), &m_st) != 0)
+                FailCreate(m_fullName, errno);
+        }
+        m_way = Way::kInPlace;
         return;
     }
-    if (::fstat(m_old.Get(), &m_st) != 0)
-        FailCreate(m_fullName, errno);
-    // A read-only file stays read-only, also for the superuser.
-    if (S_ISREG(m_st.st_mode) && (m_st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        FailCreate(m_fullName, EACCES);
-    if (::flock(m_old.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        FailCreate(m_fullName, EWOULDBLOCK);
-    if (S_ISREG(m_st.st_mode))
-        m_target = PathOf(m_old.Get(), m_st);
+    FailCreate(m_fullName, EAGAIN);
 }
 
-void SaveTarget::Write(const std::vector<iovec> &pieces)
-{
-    if (m_old.Get() < 0)
-        return WriteNewFile(pieces);
-    if (!S_ISREG(m_st.st_mode))
-        return WriteStream(pieces);
-    if (Replace(pieces))
-        return;
-    std::size_t size = 0;
-    for (const iovec &piece : pieces)
-        size += piece.iov_len;
-    WriteInPlace(pieces, size);
-}
-
-void SaveTarget::WriteStream(const std::vector<iovec> &pieces)
-{
-    // A device or pipe is written as it is, as a stream that takes every
-    // byte however slowly; there is nothing to replace.
-    SetBlocking(m_old.Get());
-    if (!WriteAll(m_old.Get(), pieces) || !m_old.Close())
-        FailWrite();
-}
-
-void SaveTarget::WriteNewFile(const std::vector<iovec> &pieces)
-{
-    const std::string dir = DirectoryOf(m_target);
-    Temporary temp;
-    if (!temp.Open(dir, TemporaryPrefix(m_target), CreationMode()))
-        FailCreate(m_fullName, errno);
-    WriteTemporary(temp, pieces);
-    if (!temp.PutInPlace(m_target, false))
-        FailCreate(m_fullName, errno);
-    FlushFolder(dir);
-}
-
-bool SaveTarget::Replace(const std::vector<iovec> &pieces)
+bool SaveTarget::PrepareReplacement()
 {
     // Another name of the file would keep the old text; a name that cannot
     // be known cannot be renamed over.
     if (m_target.empty() || m_st.st_nlink != 1)
         return false;
-    const std::string dir = DirectoryOf(m_target);
     struct stat folder;
-    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(dir.c_str(), &folder) != 0)
+    if (::faccessat(AT_FDCWD, m_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(m_dir.c_str(), &folder) != 0)
         return false;
     // In a sticky folder only the file's owner, the folder's owner and the
     // superuser may rename over the file.
     const uid_t self = ::geteuid();
     if ((folder.st_mode & S_ISVTX) && self != 0 && self != m_st.st_uid && self != folder.st_uid)
         return false;
-
-    Temporary temp;
-    if (!temp.Open(dir, TemporaryPrefix(m_target), 0600))
+    // A rename that cannot be made durable is no replacement.
+    m_folder.Reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (m_folder.Get() < 0)
         return false;
-    // The new file must carry the old one's owner, group and mode, or it is
-    // not the user's file any more. The owner comes first: a change of owner
-    // clears the set-id bits.
+
+    auto temp = std::make_unique<Temporary>();
+    if (!temp->Open(m_dir, TemporaryPrefix(m_target), 0600))
+        return false;
+    // The new file must carry the old one's owner, group, mode and
+    // attributes, or it is not the user's file any more. The owner comes
+    // first: a change of owner clears the set-id bits.
     struct stat made;
-    if (::fstat(temp.Get(), &made) != 0)
+    if (::fstat(temp->Get(), &made) != 0)
         return false;
     if ((made.st_uid != m_st.st_uid || made.st_gid != m_st.st_gid)
-        && Io().fchown(temp.Get(), m_st.st_uid, m_st.st_gid) != 0)
+        && Io().fchown(temp->Get(), m_st.st_uid, m_st.st_gid) != 0)
         return false;
-    if (Io().fchmod(temp.Get(), m_st.st_mode & 07777) != 0)
+    if (Io().fchmod(temp->Get(), m_st.st_mode & 07777) != 0 || !CopyAttributes(m_old.Get(), temp->Get()))
         return false;
-    if (::fstat(temp.Get(), &made) != 0 || !SameOwnerAndMode(made, m_st))
+    if (::fstat(temp->Get(), &made) != 0 || !SameOwnerAndMode(made, m_st))
         return false;
-
-    WriteTemporary(temp, pieces);
-    if (!temp.PutInPlace(m_target, true)) {
-        // A mount point, or a folder that refuses the rename after all.
-        if (errno == EBUSY || errno == EXDEV || errno == EPERM || errno == EACCES)
-            return false;
-        FailCreate(m_fullName, errno);
-    }
-    FlushFolder(dir);
+    m_temp = std::move(temp);
     return true;
 }
 
-void SaveTarget::WriteInPlace(const std::vector<iovec> &pieces, std::size_t size)
+void SaveTarget::Write(const std::vector<iovec> &pieces)
+{
+    m_pieces = &pieces;
+    m_size = 0;
+    for (const iovec &piece : pieces)
+        m_size += piece.iov_len;
+    try {
+        WriteText();
+    } catch (...) {
+        m_error = std::current_exception();
+    }
+}
+
+void SaveTarget::WriteText()
+{
+    const std::vector<iovec> &pieces = *m_pieces;
+    const auto writeTemporary = [&] {
+        if (!WriteAll(m_temp->Get(), pieces) || Io().fsync(m_temp->Get()) != 0)
+            FailWrite();
+    };
+    switch (m_way) {
+    case Way::kStream:
+        // A device or pipe is written as it is, as a stream that takes every
+        // byte however slowly; there is nothing to replace.
+        SetBlocking(m_old.Get());
+        if (!WriteAll(m_old.Get(), pieces) || !m_old.Close())
+            FailWrite();
+        return;
+    case Way::kNew:
+        m_temp = std::make_unique<Temporary>();
+        if (!m_temp->Open(m_dir, TemporaryPrefix(m_target), CreationMode()))
+            FailCreate(m_fullName, errno);
+        writeTemporary();
+        return;
+    case Way::kReplace:
+    case Way::kInPlace:
+        if (PrepareReplacement()) {
+            m_way = Way::kReplace;
+            writeTemporary();
+            return;
+        }
+        m_temp.reset();
+        m_way = Way::kInPlace;
+        {
+            FileHandle readable(::open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            if (readable.Get() < 0)
+                FailCreate(m_fullName, errno);
+            m_journal = std::make_unique<Journal>(readable.Get(), m_st, pieces, m_fullName);
+        }
+        return;
+    }
+}
+
+void SaveTarget::Commit()
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (m_error)
+            std::rethrow_exception(m_error);
+        switch (m_way) {
+        case Way::kStream:
+            return;
+        case Way::kNew:
+            if (!m_temp->Create(m_target)) {
+                if (errno != EEXIST)
+                    FailCreate(m_fullName, errno);
+                // A file appeared under the name meanwhile: the save starts
+                // again as a save over it, with all its checks.
+                m_temp.reset();
+                Open();
+                Write(*m_pieces);
+                continue;
+            }
+            // The new name made durable: by its folder, or where the folder
+            // may not be read, by the whole file system.
+            {
+                FileHandle folder(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                const bool flushed = folder.Get() >= 0 ? Io().fsync(folder.Get()) == 0 : ::syncfs(m_temp->Get()) == 0;
+                if (!m_temp->Close() || !flushed)
+                    FailWrite();
+            }
+            return;
+        case Way::kReplace:
+            if (!m_temp->Replace(m_target)) {
+                // A mount point, or a folder that refuses the rename after all.
+                if (errno != EBUSY && errno != EXDEV && errno != EPERM && errno != EACCES)
+                    FailCreate(m_fullName, errno);
+                m_temp.reset();
+                m_way = Way::kInPlace;
+                FileHandle readable(
+                    ::open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+                if (readable.Get() < 0)
+                    FailCreate(m_fullName, errno);
+                m_journal = std::make_unique<Journal>(readable.Get(), m_st, *m_pieces, m_fullName);
+                RewriteInPlace();
+                return;
+            }
+            if (!m_temp->Close() || Io().fsync(m_folder.Get()) != 0)
+                FailWrite();
+            return;
+        case Way::kInPlace:
+            RewriteInPlace();
+            return;
+        }
+    }
+    FailCreate(m_fullName, EEXIST);
+}
+
+void SaveTarget::RewriteInPlace()
 {
     const int fd = m_old.Get();
     // Room for the whole text first, so that a full disk fails the save
     // before the old text is touched.
-    if (size > static_cast<std::size_t>(m_st.st_size)
-        && Io().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP
-        && errno != ENOSYS)
+    if (m_size > static_cast<std::size_t>(m_st.st_size)
+        && Io().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(m_size)) != 0 && errno != EOPNOTSUPP
+        && errno != ENOSYS) {
+        m_journal->Drop();
         FailWrite();
-    if (::lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, pieces) || ::ftruncate(fd, static_cast<off_t>(size)) != 0
+    }
+    // From here on, a failure leaves the journal for the next load or save
+    // to complete.
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, *m_pieces) || Io().ftruncate(fd, static_cast<off_t>(m_size)) != 0
         || Io().fsync(fd) != 0 || !m_old.Close())
         FailWrite();
+    m_journal->Finish();
 }
 
 } // namespace contacts::detail

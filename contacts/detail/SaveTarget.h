@@ -3,7 +3,10 @@
 // The file a save writes, and how its new text gets there.
 
 #include "detail/FileSystem.h"
+#include "detail/Journal.h"
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,50 +14,85 @@
 
 namespace contacts::detail {
 
+class Temporary;
+
 // The file a save writes: opened, checked and locked when made, before the
-// text is, so that a save that cannot succeed fails before any work; written
-// and put in place by Write. Throws ContactsError.
+// text is, so that a save that cannot succeed fails before any work; the
+// text then goes in with Write and into place with Commit, which reports
+// the first error of either. Throws ContactsError.
 //
 // The path is opened as given, so the kernel's own rules for symbolic links
-// apply, and the file that open reached is the one replaced. It is replaced
-// by a new file renamed over it only when that gives back the same file: a
-// regular file with one link, in a folder the new file can be made in and
-// renamed in, whose owner, group and mode the new file can carry. Otherwise
-// it is rewritten in place: its space reserved first, then written from the
-// start, cut to the new length and flushed. A new book, and the text of a
-// replacement, are written to an unnamed file that only gets a name once it
-// is complete, so a save that is killed leaves nothing behind; where the
-// file system has no unnamed files, a named one is used, locked while in
-// use, and a later save of the same book removes those that no program holds.
+// apply, and once it is locked the path must still lead to the file that was
+// opened (another save may have replaced it meanwhile: then it is opened
+// again). A regular file or FIFO in a sticky folder that others may write,
+// which belongs neither to the user nor to the folder's owner, is refused,
+// as Debian's protected_regular and protected_fifos settings refuse it, and
+// a dangling link there is followed only as protected_symlinks allows.
+//
+// A new book is written to a temporary file, which gets the book's name only
+// when it is complete and only if that name is still free; if a file
+// appeared there meanwhile, the save starts again as a save over it. A file
+// that is there is replaced by a new file renamed over it when that gives
+// back the same file: a regular file with one link, in a folder the new file
+// can be made in, renamed in and flushed, whose owner, group, mode and
+// extended attributes (ACLs among them) the new file can carry. Otherwise it
+// is rewritten in place under a journal (see Journal), so that whatever
+// happens, the next load of it gives the old text or the new one. Each save
+// of a book first completes an unfinished rewrite of it and removes the
+// temporary files that killed saves of it left.
 class SaveTarget
 {
 public:
     SaveTarget(const std::string &fileName, const std::string &fullName);
     SaveTarget(const SaveTarget &) = delete;
     SaveTarget &operator=(const SaveTarget &) = delete;
+    ~SaveTarget();
 
-    // Writes the pieces in order as the file's whole new text. On a failure
-    // before the text is complete the old file stays as it was, except that
-    // a file rewritten in place may be left partly written when its disk
-    // fails after the space was reserved.
+    // The pieces in order are the file's whole new text; they must stay
+    // until Commit returns.
     void Write(const std::vector<iovec> &pieces);
+    // Puts the text in place and makes it durable. On any failure the old
+    // file stays as it was, or an unfinished rewrite is left to its journal.
+    void Commit();
 
 private:
-    void WriteStream(const std::vector<iovec> &pieces);
-    void WriteNewFile(const std::vector<iovec> &pieces);
-    bool Replace(const std::vector<iovec> &pieces);
-    void WriteInPlace(const std::vector<iovec> &pieces, std::size_t size);
+    enum class Way { kStream, kNew, kReplace, kInPlace };
 
+    // Opens, checks and locks the file, or finds the name a new book takes.
+    void Open();
+    // Makes the new file that replaces the old one, if it can be the same
+    // file (see above).
+    bool PrepareReplacement();
+    void WriteText();
+    void RewriteInPlace();
+
+    std::string m_fileName;
     std::string m_fullName;
     // The real path of the file the save writes, or of the one it creates;
     // empty when it cannot be known, which rules out a replacement.
     std::string m_target;
+    std::string m_dir;
     FileHandle m_old;
+    // The folder of a replacement, to flush its rename.
+    FileHandle m_folder;
     struct stat m_st = {};
+    Way m_way = Way::kNew;
+    std::unique_ptr<Temporary> m_temp;
+    std::unique_ptr<Journal> m_journal;
+    const std::vector<iovec> *m_pieces = nullptr;
+    std::size_t m_size = 0;
+    // The first error of Write, for Commit to report: what it would throw.
+    std::exception_ptr m_error;
 };
 
 // The start of the names of the named temporary files of a save of target
 // (see SaveTarget).
 std::string TemporaryPrefix(const std::string &target);
+
+// Removes the named temporary files of a book in folder dir that earlier
+// saves left behind, as each save does: those of the user's own that no
+// save holds locked, and any that is a second name of the book itself
+// (which the save holds locked).
+void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, const struct stat *book = nullptr);
 
 } // namespace contacts::detail

@@ -2,12 +2,15 @@
 
 #include "detail/PartedRead.h"
 #include "detail/SaveTarget.h"
+#include "TempDir.h"
 #include "detail/InstructionSet.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,24 @@ public:
 private:
     T &m_setting;
     T m_saved;
+};
+
+// Keeps the journals of rewrites in place in a folder of the test's own,
+// which belongs to owner (the user who saves), instead of that user's home.
+class ScopedJournalFolder
+{
+public:
+    explicit ScopedJournalFolder(uid_t owner = ::geteuid())
+        : m_setting(contacts::detail::JournalFolderSetting(), m_folder.Path())
+    {
+        if (owner != ::geteuid() && ::chown(m_folder.Path().c_str(), owner, static_cast<gid_t>(-1)) != 0)
+            throw std::runtime_error("cannot give the journal folder away");
+    }
+    const std::string &Path() const { return m_folder.Path(); }
+
+private:
+    TempDir m_folder;
+    ScopedValue<std::string> m_setting;
 };
 
 // Reads files from minimumSize bytes on in parts, in pieces of piece bytes.
@@ -137,9 +158,17 @@ public:
         io.fchown = [](int fd, uid_t owner, gid_t group) { return Call([&] { return s_real.fchown(fd, owner, group); }); };
         io.fchmod = [](int fd, mode_t mode) { return Call([&] { return s_real.fchmod(fd, mode); }); };
         io.rename = [](const char *from, const char *to) { return Call([&] { return s_real.rename(from, to); }); };
+        io.renameNoReplace = [](const char *from, const char *to) {
+            return Call([&] { return s_real.renameNoReplace(from, to); });
+        };
         io.fallocate = [](int fd, int mode, off_t offset, off_t length) {
             return Call([&] { return s_real.fallocate(fd, mode, offset, length); });
         };
+        io.ftruncate = [](int fd, off_t length) { return Call([&] { return s_real.ftruncate(fd, length); }); };
+        io.linkat = [](int fromDir, const char *from, int toDir, const char *to, int flags) {
+            return Call([&] { return s_real.linkat(fromDir, from, toDir, to, flags); });
+        };
+        io.unlink = [](const char *path) { return Call([&] { return s_real.unlink(path); }); };
     }
     SeamMoments(const SeamMoments &) = delete;
     SeamMoments &operator=(const SeamMoments &) = delete;

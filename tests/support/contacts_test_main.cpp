@@ -1,3 +1,4 @@
+#include "Seams.h"
 #include "Watchdog.h"
 #include "detail/InstructionSet.h"
 
@@ -40,5 +41,8 @@ int main(int argc, char **argv)
         else
             ::testing::AddGlobalTestEnvironment(new SkipAll(name));
     }
+    // The journals of rewrites in place go to a folder of the run's own, not
+    // to the home folder.
+    const ScopedJournalFolder journals;
     return RUN_ALL_TESTS();
 }
