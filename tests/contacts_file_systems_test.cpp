@@ -22,7 +22,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -450,32 +452,62 @@ TEST_F(FileSystemTest, TheSweepLeavesOtherUsersTemporariesAlone)
     ::chmod(dir.Path().c_str(), 0700);
 }
 
-// A child saves a book of a few MiB and kills itself at one moment of the
-// save, for every moment there is: just before and just after each call
-// through the file seam, the text written half a MiB at a time. Every time
-// the book is the complete old or new text (a new book: none or the new
-// one), and once the next save has run nothing else is in its folder.
-void KillSavesAt(const std::string &folder, bool unnamedFiles, bool newBook)
+// How a book stands before a save that is killed, and who saves it.
+struct KillCase {
+    const char *name;
+    bool needsRoot;
+    // Whether the file system's unnamed temporary files are used.
+    bool unnamed;
+    // The book is made (as oldText) by setUp; a null setUp: no book yet.
+    void (*setUp)(const std::string &folder, const std::string &book, const std::string &oldText);
+    // The saver: 0 for this process, or an ordinary user in a child.
+    uid_t saver;
+    std::vector<gid_t> groups;
+    // The new text is shorter than the old one: the rewrite cuts the file.
+    bool shorter;
+};
+
+// Runs body as the case's saver: here, or in a child with the saver's ids.
+std::string AsSaver(const KillCase &c, const std::function<std::string()> &body)
+{
+    return c.saver == 0 ? body() : RunAsOrdinaryUser(body, c.saver, c.saver, c.groups);
+}
+
+// A child saves a book of a MiB and kills itself at one moment of the save,
+// for every moment there is: just before and just after each call through
+// the file seam (the journal's writes and flush, each write of the text an
+// eighth of a MiB at a time, the cut to length, the flushes, the renames).
+// Every time, what the saver's next load of the book gives is the complete
+// old or new text (a new book: none or the new one), no journal is left
+// once that load has run, and nothing but the book is in its folder once
+// the next save has run.
+void KillSavesAt(const std::string &folder, const KillCase &c)
 {
     const std::string book = folder + "/book.csv";
     std::string oldText = "h\r\n";
-    while (oldText.size() < (std::size_t(4) << 20))
+    while (oldText.size() < (std::size_t(1) << 20))
         oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
     TContactTable table;
     contacts::detail::LoadContactsBytes(oldText, table);
+    if (c.shorter)
+        table.SetRowCount(table.RowCount() / 2);
     table.SetCell(0, 1, "Nieuw");
     table.SetCell(2, table.RowCount() - 1, "laatste, rij");
     const std::string newText = contacts::detail::ContactsText(table);
     const auto prepare = [&] {
-        if (newBook)
-            std::filesystem::remove(book);
-        else
-            WriteBytes(book, oldText);
+        std::filesystem::remove(book);
+        if (c.setUp)
+            c.setUp(folder, book, oldText);
     };
-    constexpr std::size_t kPiece = std::size_t(512) << 10;
+    // What the folder holds once the book is saved.
+    prepare();
+    std::set<std::string> files = FilesIn(folder);
+    files.insert("book.csv");
+    constexpr std::size_t kPiece = std::size_t(128) << 10;
+    const ScopedJournalFolder journals(c.saver == 0 ? ::geteuid() : c.saver);
 
-    const ScopedFileIo fault([unnamedFiles](FileIo &io) {
-        if (!unnamedFiles) {
+    const ScopedFileIo fault([&c](FileIo &io) {
+        if (!c.unnamed) {
             io.open = [](const char *p, int flags, mode_t mode) {
                 if ((flags & O_TMPFILE) == O_TMPFILE) {
                     errno = EOPNOTSUPP;
@@ -487,13 +519,13 @@ void KillSavesAt(const std::string &folder, bool unnamedFiles, bool newBook)
     });
     // The moments of one save.
     prepare();
-    int calls = 0;
-    {
+    const std::string counted = AsSaver(c, [&] {
         const SeamMoments count(-1, SeamMoments::When::kBefore, kPiece);
-        SaveContactsFile(book, table);
-        calls = SeamMoments::Calls();
-    }
-    ASSERT_EQ(ReadBytes(book), newText);
+        const std::string error = ErrorOf([&] { SaveContactsFile(book, table); });
+        return error == kNoError ? std::to_string(SeamMoments::Calls()) : error;
+    });
+    ASSERT_EQ(ReadBytes(book), newText) << counted;
+    const int calls = std::atoi(counted.c_str());
     ASSERT_GT(calls, 8);
 
     for (int k = 0; k < calls; ++k) {
@@ -508,6 +540,10 @@ void KillSavesAt(const std::string &folder, bool unnamedFiles, bool newBook)
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (::getppid() != parent)
                     ::_exit(1);
+                if (c.saver != 0
+                    && (::setgroups(c.groups.size(), c.groups.data()) != 0 || ::setgid(c.saver) != 0
+                        || ::setuid(c.saver) != 0))
+                    ::_exit(3);
                 const SeamMoments moment(k, when, kPiece);
                 try {
                     SaveContactsFile(book, table);
@@ -520,47 +556,111 @@ void KillSavesAt(const std::string &folder, bool unnamedFiles, bool newBook)
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save did not come to its moment";
-            const std::string text = ReadBytes(book);
-            if (newBook && !Exists(book))
-                EXPECT_TRUE(text.empty());
+            // The saver's next load completes what the journal holds.
+            const std::string loaded = AsSaver(c, [&] {
+                if (!Exists(book))
+                    return std::string("none");
+                TContactTable again;
+                const std::string error = ErrorOf([&] { LoadContactsFile(book, again); });
+                const std::string text = ReadBytes(book);
+                return error != kNoError ? error
+                       : text == newText ? std::string("new")
+                       : text == oldText ? std::string("old")
+                                         : "torn, " + std::to_string(text.size()) + " bytes";
+            });
+            if (c.setUp)
+                EXPECT_TRUE(loaded == "old" || loaded == "new") << loaded;
             else
-                EXPECT_TRUE(text == (newBook ? newText : oldText) || text == newText)
-                    << "the book holds " << text.size() << " bytes";
+                EXPECT_TRUE(loaded == "none" || loaded == "new") << loaded;
+            EXPECT_TRUE(FilesIn(journals.Path()).empty()) << "a journal is left";
             // A named temporary file is all a kill may leave beside the book
             // (an unnamed one gets its name just before the rename), and the
             // next save removes it.
             const std::string prefix = contacts::detail::TemporaryPrefix(book);
             for (const std::string &name : FilesIn(folder))
-                EXPECT_TRUE(name == "book.csv" || name.compare(0, prefix.size(), prefix) == 0) << name;
-            SaveContactsFile(book, table);
-            EXPECT_EQ(FilesIn(folder), std::set<std::string>{"book.csv"});
+                EXPECT_TRUE(files.count(name) || name.compare(0, prefix.size(), prefix) == 0) << name;
+            EXPECT_EQ(AsSaver(c, [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }), kNoError);
+            EXPECT_EQ(FilesIn(folder), files);
+            EXPECT_EQ(ReadBytes(book), newText);
             if (::testing::Test::HasFailure())
                 return;
         }
     }
 }
 
-TEST_F(FileSystemTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewBook)
+void MakeKillBook(const std::string &, const std::string &book, const std::string &oldText)
 {
-    std::vector<std::string> folders = {dir.Path()};
-    std::unique_ptr<TempDir> memory;
-    if (::access("/dev/shm", W_OK) == 0 && std::filesystem::space("/dev/shm").available > (std::uintmax_t(200) << 20)) {
-        ::setenv("TMPDIR", "/dev/shm", 1);
-        memory = std::make_unique<TempDir>();
-        ::unsetenv("TMPDIR");
-        folders.push_back(memory->Path());
-    }
-    for (const std::string &folder : folders) {
-        for (const bool newBook : {false, true}) {
-            for (const bool unnamed : {true, false}) {
-                SCOPED_TRACE(folder + (newBook ? ", a new book" : ", a replaced book")
-                             + (unnamed ? ", unnamed temporary files" : ", named temporary files"));
-                KillSavesAt(folder, unnamed, newBook);
-                std::filesystem::remove(folder + "/book.csv");
-            }
+    WriteBytes(book, oldText);
+}
+
+void MakeTwoLinks(const std::string &folder, const std::string &book, const std::string &oldText)
+{
+    WriteBytes(book, oldText);
+    std::filesystem::remove(folder + "/other-name.csv");
+    ASSERT_EQ(::link(book.c_str(), (folder + "/other-name.csv").c_str()), 0);
+}
+
+const KillCase kKillCases[] = {
+    {"replaced", false, true, MakeKillBook, 0, {}, false},
+    {"replaced_named_temporaries", false, false, MakeKillBook, 0, {}, false},
+    {"new", false, true, nullptr, 0, {}, false},
+    {"new_named_temporaries", false, false, nullptr, 0, {}, false},
+    {"in_place_two_links", false, true, MakeTwoLinks, 0, {}, false},
+    {"in_place_two_links_shorter", false, true, MakeTwoLinks, 0, {}, true},
+    {"in_place_group_member", true, true,
+     [](const std::string &folder, const std::string &book, const std::string &oldText) {
+         ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         MakeBook(book, 0660, kOwner, kGroup, oldText);
+     },
+     kOther, {kGroup}, false},
+    {"in_place_folder_not_writable", true, true,
+     [](const std::string &folder, const std::string &book, const std::string &oldText) {
+         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+         MakeBook(book, 0666, kOwner, kOwner, oldText);
+     },
+     kOther, {}, true},
+};
+
+// On a disk and in memory (tmpfs), in every way a save can take: one test
+// of each, FileSystemTest.ASaveKilledAtAnyMoment.<way>.
+class KilledSave : public ::testing::Test
+{
+public:
+    explicit KilledSave(const KillCase &c) : m_case(c) {}
+
+    void TestBody() override
+    {
+        if (m_case.needsRoot && ::geteuid() != 0)
+            GTEST_SKIP() << "needs the superuser to act as two users";
+        TempDir disk;
+        std::vector<std::string> folders = {disk.Path()};
+        std::unique_ptr<TempDir> memory;
+        if (::access("/dev/shm", W_OK) == 0
+            && std::filesystem::space("/dev/shm").available > (std::uintmax_t(200) << 20)) {
+            ::setenv("TMPDIR", "/dev/shm", 1);
+            memory = std::make_unique<TempDir>();
+            ::unsetenv("TMPDIR");
+            folders.push_back(memory->Path());
+        }
+        for (const std::string &folder : folders) {
+            SCOPED_TRACE(folder);
+            KillSavesAt(folder, m_case);
+            ::chmod(folder.c_str(), 0700);
+            if (HasFailure())
+                return;
         }
     }
-}
+
+private:
+    const KillCase &m_case;
+};
+
+[[maybe_unused]] const bool kKilledSavesRegistered = [] {
+    for (const KillCase &c : kKillCases)
+        ::testing::RegisterTest("FileSystemTest.ASaveKilledAtAnyMoment", c.name, nullptr, nullptr, __FILE__, __LINE__,
+                                [&c]() -> ::testing::Test * { return new KilledSave(c); });
+    return true;
+}();
 
 // A FIFO with a slow reader carries the whole book, and one with a slow
 // writer loads whole; without a reader a save fails at once.
