@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "detail/PartedRead.h"
 #include "detail/SaveTarget.h"
+#include "detail/Journal.h"
 #include "detail/LineReader.h"
 #include "detail/LineWriter.h"
 
@@ -31,10 +32,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
 using contacts::ContactsError;
+using contacts::CutContactLines;
 using contacts::LoadContactsFile;
 using contacts::SaveContactsFile;
 using contacts::TContactTable;
@@ -221,6 +224,13 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
          },
          0, {}, [](FileIo &io) { io.fallocate = [](int, int, off_t, off_t) { errno = ENOSYS; return -1; }; },
          Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"the saver's own book in a folder the saver may write but not read", true,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0644, kOther, kOther);
+             ASSERT_EQ(::chown(d.c_str(), kOther, kOther), 0);
+             ASSERT_EQ(::chmod(d.c_str(), 0333), 0);
+         },
+         kOther, {}, noFault, Way::kInPlace, kOther, kOther, 0644, 1},
         {"a rename that fails for want of the disk", false,
          [](const std::string &, const std::string &book) { MakeBook(book, 0640); },
          0, {}, [](FileIo &io) { io.rename = [](const char *, const char *) { errno = EIO; return -1; }; },
@@ -785,6 +795,20 @@ TEST_F(FileSystemTest, AFileThatChangesWhileItIsReadIsRefused)
              ::truncate(book.c_str(), 10);
              return n;
          }},
+        // Another program writes the same number of bytes over it: only its
+        // times tell (set later here, as a clock's tick may pass unseen).
+        {"is rewritten in place to the same size", [](int fd, void *buffer, size_t count) -> ssize_t {
+             if (::lseek(fd, 0, SEEK_CUR) == 0) {
+                 const int other = ::open(book.c_str(), O_WRONLY);
+                 const timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 10, 0}};
+                 if (other >= 0) {
+                     (void)!::pwrite(other, "X", 1, 3);
+                     ::futimens(other, later);
+                     ::close(other);
+                 }
+             }
+             return ::read(fd, buffer, count);
+         }},
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -869,6 +893,350 @@ TEST_F(FileSystemTest, TheMemoryBoundHoldsToTheProcesssLimits)
         });
         EXPECT_EQ(result, "within");
     }
+}
+
+// A rewrite in place that stopped after its journal was flushed: the next
+// load completes it when the book is old and new text mixed, leaves the
+// book alone when another program has changed it since, and drops a journal
+// that was not whole (its save stopped before it touched the book).
+TEST_F(FileSystemTest, TheJournalOfAnUnfinishedRewrite)
+{
+    std::string oldText = "h\r\n";
+    while (oldText.size() < 20000)
+        oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
+    struct Case {
+        const char *name;
+        // What became of the book after the journal was written.
+        std::string (*book)(const std::string &oldText, const std::string &newText);
+        bool wholeJournal;
+        // The book after the next load: 'n' the new text, 'b' as it was left.
+        char expected;
+    };
+    const Case cases[] = {
+        {"untouched", [](const std::string &o, const std::string &) { return o; }, true, 'n'},
+        {"half written", [](const std::string &o, const std::string &n) { return n.substr(0, 9000) + o.substr(9000); },
+         true, 'n'},
+        {"written, not cut", [](const std::string &o, const std::string &n) { return n + o.substr(n.size()); }, true,
+         'n'},
+        {"sectors of both, as a power cut leaves them",
+         [](const std::string &o, const std::string &n) { return o.substr(0, 4096) + n.substr(4096, 4096) + o.substr(8192); },
+         true, 'n'},
+        {"changed by another program", [](const std::string &o, const std::string &) { return "Ander,Programma\r\n" + o; },
+         true, 'b'},
+        {"changed by another program, to the same size",
+         [](const std::string &o, const std::string &) { return o.substr(0, 5000) + "#" + o.substr(5001); }, true, 'b'},
+        {"untouched, the journal not whole", [](const std::string &o, const std::string &) { return o; }, false, 'b'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TContactTable shorter;
+        contacts::detail::LoadContactsBytes(oldText, shorter);
+        shorter.SetRowCount(shorter.RowCount() / 2);
+        shorter.SetCell(0, 1, "Nieuw");
+        const std::string newText = contacts::detail::ContactsText(shorter);
+        WriteBytes(path, oldText);
+        const ScopedJournalFolder journals;
+        {
+            const int book = ::open(path.c_str(), O_RDONLY);
+            ASSERT_GE(book, 0);
+            struct stat st;
+            ASSERT_EQ(::fstat(book, &st), 0);
+            const std::vector<iovec> pieces = {iovec{const_cast<char *>(newText.data()), newText.size()}};
+            contacts::detail::Journal journal(book, st, pieces, path);
+            ::close(book);
+        }
+        ASSERT_EQ(FilesIn(journals.Path()).size(), 1u);
+        if (!c.wholeJournal) {
+            const std::string journal = journals.Path() + "/" + *FilesIn(journals.Path()).begin();
+            ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(ReadBytes(journal).size() - 100)), 0);
+        }
+        // In place, as the rewrite leaves it.
+        const std::string left = c.book(oldText, newText);
+        {
+            const int book = ::open(path.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(book, left.data(), left.size(), 0), static_cast<ssize_t>(left.size()));
+            ASSERT_EQ(::ftruncate(book, static_cast<off_t>(left.size())), 0);
+            ::close(book);
+        }
+        TContactTable table;
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), kNoError);
+        const std::string expected = c.expected == 'n' ? newText : left;
+        EXPECT_TRUE(ReadBytes(path) == expected) << "the book holds " << ReadBytes(path).size() << " bytes";
+        EXPECT_EQ(table.RowCount(), static_cast<int>(CutContactLines(expected).size()));
+        EXPECT_TRUE(FilesIn(journals.Path()).empty());
+    }
+}
+
+// Where no journal can be kept, a save that must rewrite its book in place
+// says so and leaves the book as it was.
+TEST_F(FileSystemTest, ARewriteInPlaceWithoutAJournalIsRefused)
+{
+    MakeBook(path, 0644);
+    ASSERT_EQ(::link(path.c_str(), dir.File("other.csv").c_str()), 0);
+    const ScopedValue<std::string> nowhere(contacts::detail::JournalFolderSetting(), dir.File("no-such-folder"));
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }),
+              "Cannot create file \"" + path + "\". No such file or directory");
+    EXPECT_EQ(ReadBytes(path), kOldBytes);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", "other.csv"}));
+    // A journal folder that others may write is not the user's own.
+    ASSERT_EQ(::mkdir(dir.File("shared").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.File("shared").c_str(), 0777), 0);
+    const ScopedValue<std::string> shared(contacts::detail::JournalFolderSetting(), dir.File("shared"));
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Cannot create file \"" + path + "\". Permission denied");
+    EXPECT_EQ(ReadBytes(path), kOldBytes);
+}
+
+// A name that was free when a new book's save began, and is taken when the
+// book gets it: the save becomes a save over what is there, with every check
+// of one.
+TEST_F(FileSystemTest, ANewBooksNameTakenMeanwhile)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"by a file the user may write", 0644, nullptr},
+        {"by a read-only file", 0444, "Permission denied"},
+    };
+    static std::string planted;
+    static mode_t plantedMode;
+    for (const Case &c : cases) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed temporary files" : ", named temporary files"));
+            std::filesystem::remove(path);
+            planted = path;
+            plantedMode = c.mode;
+            const auto plant = [](const char *to) {
+                if (!planted.empty() && to == planted) {
+                    MakeBook(planted, plantedMode);
+                    planted.clear();
+                }
+            };
+            static void (*s_plant)(const char *);
+            s_plant = plant;
+            const ScopedFileIo fault([unnamed](FileIo &io) {
+                static FileIo real;
+                real = io;
+                io.linkat = [](int fromDir, const char *from, int toDir, const char *to, int flags) {
+                    s_plant(to);
+                    return real.linkat(fromDir, from, toDir, to, flags);
+                };
+                io.renameNoReplace = [](const char *from, const char *to) {
+                    s_plant(to);
+                    return real.renameNoReplace(from, to);
+                };
+                if (!unnamed)
+                    io.open = [](const char *p, int flags, mode_t mode) {
+                        if ((flags & O_TMPFILE) == O_TMPFILE) {
+                            errno = EOPNOTSUPP;
+                            return -1;
+                        }
+                        return ::open(p, flags, mode);
+                    };
+            });
+            const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
+            EXPECT_TRUE(planted.empty()) << "nothing was planted";
+            if (c.error) {
+                EXPECT_EQ(message, "Cannot create file \"" + path + "\". " + c.error);
+                EXPECT_EQ(ReadBytes(path), kOldBytes);
+            } else {
+                EXPECT_EQ(message, kNoError);
+                EXPECT_EQ(ReadBytes(path), newBytes);
+            }
+            ::chmod(path.c_str(), 0644);
+            EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
+        }
+    }
+}
+
+// In a sticky folder that others may write, what another user put there is
+// not written: a file or FIFO of theirs, a dangling link of theirs; what is
+// the folder owner's is.
+TEST_F(FileSystemTest, SharedStickyFoldersCannotBeTurnedAgainstTheUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as three users";
+    struct Case {
+        const char *name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        // Makes what is planted at the book's name.
+        void (*plant)(const std::string &dir, const std::string &book);
+        const char *error;
+    };
+    const Case cases[] = {
+        {"another user's file, open to all", 01777, 0,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0666, kOwner, kOwner); },
+         "Permission denied"},
+        {"another user's file in a sticky folder of a group", 01770, 0,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0666, kOwner, kGroup); },
+         "Permission denied"},
+        {"another user's FIFO", 01777, 0,
+         [](const std::string &, const std::string &book) {
+             ASSERT_EQ(::mkfifo(book.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(book.c_str(), kOwner, kOwner), 0);
+             ASSERT_EQ(::chmod(book.c_str(), 0666), 0);
+         },
+         "Permission denied"},
+        {"another user's dangling link", 01777, 0,
+         [](const std::string &dir, const std::string &book) {
+             ASSERT_EQ(::symlink((dir + "/victim.csv").c_str(), book.c_str()), 0);
+             ASSERT_EQ(::lchown(book.c_str(), kOwner, kOwner), 0);
+         },
+         "Permission denied"},
+        {"the folder owner's file", 01777, kOwner,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0666, kOwner, kOwner); }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ASSERT_EQ(::chown(folder.Path().c_str(), c.folderOwner, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
+        const std::string book = folder.File("book.csv");
+        c.plant(folder.Path(), book);
+        if (HasFatalFailure())
+            return;
+        // A reader on a FIFO, so that only the folder's rule can refuse it.
+        const bool fifo = std::filesystem::is_fifo(std::filesystem::symlink_status(book));
+        const int reader = fifo ? ::open(book.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const std::set<std::string> before = FilesIn(folder.Path());
+        const ScopedJournalFolder journals(kOther);
+        const std::string message = RunAsOrdinaryUser(
+            [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }, kOther, kOther, {kGroup});
+        char byte;
+        const bool fifoGotNothing = reader < 0 || ::read(reader, &byte, 1) <= 0;
+        if (reader >= 0)
+            ::close(reader);
+        if (c.error) {
+            EXPECT_EQ(message, "Cannot create file \"" + book + "\". " + c.error);
+            EXPECT_EQ(FilesIn(folder.Path()), before);
+            EXPECT_TRUE(fifoGotNothing);
+            if (Exists(book) && !std::filesystem::is_symlink(book) && !std::filesystem::is_fifo(book)) {
+                EXPECT_EQ(ReadBytes(book), kOldBytes);
+            }
+        } else {
+            EXPECT_EQ(message, kNoError);
+            EXPECT_EQ(ReadBytes(book), newBytes);
+        }
+        ::chmod(folder.Path().c_str(), 0700);
+    }
+}
+
+// A replacement carries the book's extended attributes over, its ACL among
+// them, so that no one reads or keeps what the old file's attributes denied.
+TEST_F(FileSystemTest, AReplacementKeepsTheBooksAttributes)
+{
+    MakeBook(path, 0640);
+    if (::setxattr(path.c_str(), "user.velquorn-test", "waarde", 6, 0) != 0)
+        GTEST_SKIP() << "this file system has no user attributes";
+    // An ACL: the owner rw-, user kOther r--, the group ---, mask r--, others ---.
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    struct Acl {
+        uint32_t version;
+        Entry entries[5];
+    };
+    const Acl acl = {2, {{0x01, 6, 0xffffffffu}, {0x02, 4, kOther}, {0x04, 0, 0xffffffffu}, {0x10, 4, 0xffffffffu},
+                         {0x20, 0, 0xffffffffu}}};
+    const bool hasAcl = ::setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+    const auto attribute = [&](const char *name) {
+        std::string value(256, '\0');
+        const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        return value;
+    };
+    const std::string acl0 = attribute("system.posix_acl_access");
+    const ino_t inode = StatOf(path).st_ino;
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_NE(StatOf(path).st_ino, inode) << "replaced by a new file";
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(attribute("user.velquorn-test"), "waarde");
+    if (hasAcl)
+        EXPECT_EQ(attribute("system.posix_acl_access"), acl0);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
+}
+
+// A save that opened its book just before another save replaced it: once
+// it holds the lock, it sees that the name leads elsewhere and writes the
+// file that is there now, not the one that is gone.
+TEST_F(FileSystemTest, ASaveWritesTheFileThatIsThereOnceItIsLocked)
+{
+    MakeBook(path, 0644);
+    ASSERT_EQ(::link(path.c_str(), dir.File("gone.csv").c_str()), 0);
+    static std::string book;
+    static std::string replacement;
+    book = path;
+    replacement = dir.File("replacement.csv");
+    WriteBytes(replacement, "h\r\nvervangen\r\n");
+    const ScopedFileIo fault([](FileIo &io) {
+        io.open = [](const char *p, int flags, mode_t mode) {
+            const int fd = ::open(p, flags, mode);
+            if (p == book && !replacement.empty()) {
+                ::rename(replacement.c_str(), book.c_str());
+                replacement.clear();
+            }
+            return fd;
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(ReadBytes(dir.File("gone.csv")), kOldBytes);
+}
+
+// A save's named temporary file is locked from its making to its rename: a
+// sweep by another save of the book meanwhile leaves it.
+TEST_F(FileSystemTest, ASweepLeavesATemporaryFileInUse)
+{
+    MakeBook(path, 0644);
+    static std::string folder;
+    static std::string prefix;
+    folder = dir.Path();
+    prefix = contacts::detail::TemporaryPrefix(path);
+    const ScopedFileIo fault([](FileIo &io) {
+        static FileIo real;
+        real = io;
+        io.open = [](const char *p, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ::open(p, flags, mode);
+        };
+        io.rename = [](const char *from, const char *to) {
+            contacts::detail::RemoveStaleTemporaries(folder, prefix);
+            return real.rename(from, to);
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
+}
+
+// A FIFO that no program writes yet is waited for: the load gets what the
+// writer that comes sends, never an empty book for want of it.
+TEST_F(FileSystemTest, AFifoWithoutAWriterIsWaitedFor)
+{
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = "h\r\nJan,\"de Vries\"\r\nPiet,Bos\r\n";
+    std::thread writer([&] {
+        // Opening waits for the load to open its end.
+        const int end = ::open(fifo.c_str(), O_WRONLY);
+        if (end < 0)
+            return;
+        (void)!::write(end, bytes.data(), bytes.size());
+        ::close(end);
+    });
+    TContactTable loaded;
+    EXPECT_EQ(ErrorOf([&] { LoadContactsFile(fifo, loaded); }), kNoError);
+    writer.join();
+    EXPECT_EQ(loaded.RowCount(), 3);
+    EXPECT_EQ(loaded.GetCell(0, 2), "Piet");
 }
 
 } // namespace
