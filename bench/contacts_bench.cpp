@@ -13,6 +13,7 @@
 #include "ContactsFile.h"
 #include "detail/ByteScan.h"
 #include "detail/LineReader.h"
+#include "detail/PartedRead.h"
 #include "detail/InstructionSet.h"
 #include "detail/LineWriter.h"
 #include "detail/RowStore.h"
@@ -190,6 +191,29 @@ int RoundTrip(const char *in, const char *out)
         load = std::min(load, Seconds(start));
     }
 
+    // The same load with its parts only read at once, the parsing on one
+    // thread, and with the whole file in one read: what parsing ahead (where
+    // the load does it) and reading in parts gain. Best of three each.
+    double readAtOnce = 1e9, oneRead = 1e9;
+    {
+        contacts::detail::PartedReading &limits = contacts::detail::PartedReadingLimits();
+        const contacts::detail::PartedReading saved = limits;
+        for (int i = 0; i < 3; ++i) {
+            limits = saved;
+            limits.parseAhead = contacts::detail::PartedReading::ParseAhead::kNever;
+            TContactTable again;
+            start = std::chrono::steady_clock::now();
+            contacts::LoadContactsFile(in, again);
+            readAtOnce = std::min(readAtOnce, Seconds(start));
+            limits.minimumSize = SIZE_MAX;
+            TContactTable plain;
+            start = std::chrono::steady_clock::now();
+            contacts::LoadContactsFile(in, plain);
+            oneRead = std::min(oneRead, Seconds(start));
+        }
+        limits = saved;
+    }
+
     start = std::chrono::steady_clock::now();
     contacts::SaveContactsFile(out, table);
     const double save = Seconds(start);
@@ -223,6 +247,8 @@ int RoundTrip(const char *in, const char *out)
     std::printf("file        %.1f MB, %d rows\n", megabytes, table.RowCount());
     std::printf("load        %.3f s  %.0f MB/s, %.2f x the floor\n", load, megabytes / load, load / floor);
     std::printf("floor       %.3f s  (one read and one scan for line ends)\n", floor);
+    std::printf("load, parts parsed on one thread  %.3f s  (%.2f x the load)\n", readAtOnce, readAtOnce / load);
+    std::printf("load, one read                    %.3f s  (%.2f x the load)\n", oneRead, oneRead / load);
     std::printf("save        %.3f s  %.0f MB/s\n", save, megabytes / save);
     std::printf("parse only  %.3f s  %.0f MB/s (bytes in memory)\n", parse, megabytes / parse);
     std::printf("format all  %.3f s  %.0f MB/s (every line formatted, into one string)\n", format, megabytes / format);

@@ -5,7 +5,8 @@
 // that the read buffer has to grow). The rows must be the plain reading's,
 // and the saved file the plain writer's text.
 //
-// Input: a byte of options, four piece sizes, then the file's bytes.
+// Input: a byte of options (1 a pipe, else 0x40 read in parts, with 0x20
+// the parts parsed on one thread), four piece sizes, then the file's bytes.
 
 #include "ContactTable.h"
 #include "ContactsError.h"
@@ -130,7 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     contacts::detail::Io().pread = PreadInPieces;
     contacts::detail::Io().writev = WriteInPieces;
     if (parted)
-        contacts::detail::PartedReadingLimits() = {0, std::max<std::size_t>(1, data[1] % 97)};
+        contacts::detail::PartedReadingLimits()
+            = {0, std::max<std::size_t>(1, data[1] % 97),
+               data[0] & 0x20 ? contacts::detail::PartedReading::ParseAhead::kNever
+                              : contacts::detail::PartedReading::ParseAhead::kAlways};
 
     contacts::TContactTable table;
     table.SetCell(0, 0, "Voornaam");

@@ -1156,8 +1156,9 @@ TEST_F(FileSystemTest, AReplacementKeepsTheBooksAttributes)
     EXPECT_NE(StatOf(path).st_ino, inode) << "replaced by a new file";
     EXPECT_EQ(ReadBytes(path), newBytes);
     EXPECT_EQ(attribute("user.velquorn-test"), "waarde");
-    if (hasAcl)
+    if (hasAcl) {
         EXPECT_EQ(attribute("system.posix_acl_access"), acl0);
+    }
     EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
 }
 

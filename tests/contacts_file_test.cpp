@@ -702,21 +702,25 @@ TEST_F(ContactsFileTest, FilesReadInPartsGiveTheRowsOfTheirBytes)
         {"one long quoted line", kHeaderLine + "\n\"" + std::string(5000, 'a') + "\n" + std::string(3000, 'b') + "\",2\n"},
         {"a few bytes", "a,b\n"},
     };
+    using ParseAhead = contacts::detail::PartedReading::ParseAhead;
     for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(1000)}) {
         for (const auto &[name, bytes] : texts) {
-            SCOPED_TRACE(name + ", pieces of " + std::to_string(piece));
-            TContactTable inMemory;
-            ShowTitles(inMemory);
-            contacts::detail::LoadContactsBytes(bytes, inMemory);
-            WriteBytes(path, bytes);
-            TContactTable table;
-            ShowTitles(table);
-            {
-                const ScopedPartedReading parted(0, piece);
-                LoadContactsFile(path, table);
+            for (const ParseAhead ahead : {ParseAhead::kAlways, ParseAhead::kNever}) {
+                SCOPED_TRACE(name + ", pieces of " + std::to_string(piece)
+                             + (ahead == ParseAhead::kAlways ? ", parsed ahead" : ", parsed on one thread"));
+                TContactTable inMemory;
+                ShowTitles(inMemory);
+                contacts::detail::LoadContactsBytes(bytes, inMemory);
+                WriteBytes(path, bytes);
+                TContactTable table;
+                ShowTitles(table);
+                {
+                    const ScopedPartedReading parted(0, piece, ahead);
+                    LoadContactsFile(path, table);
+                }
+                ASSERT_TRUE(AllRows(table) == AllRows(inMemory));
+                EXPECT_EQ(contacts::detail::ContactsText(table), contacts::detail::ContactsText(inMemory));
             }
-            ASSERT_TRUE(AllRows(table) == AllRows(inMemory));
-            EXPECT_EQ(contacts::detail::ContactsText(table), contacts::detail::ContactsText(inMemory));
         }
     }
 }

@@ -624,6 +624,12 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
         FileBytes bytes = ReadWholeFile(file, kScanSlack);
         return ParseFile(std::move(bytes.bytes), bytes.size);
     }
+    if (!ParsesAhead()) {
+        PartedRead read(file, kScanSlack);
+        LoadedRows loaded = ParseText(read.Text(), read.Size(), &read);
+        loaded.arena = read.Finish();
+        return loaded;
+    }
     // The parts are read at once, each then parsed ahead by its thread,
     // while the parser follows from the start.
     Speculations ahead;

@@ -36,6 +36,19 @@ bool ReadsInParts(const OpenedFile &file)
            && (AvailableProcessors() > 1 || PartedReadingLimits().minimumSize == 0);
 }
 
+bool ParsesAhead()
+{
+    switch (PartedReadingLimits().parseAhead) {
+    case PartedReading::ParseAhead::kAlways:
+        return true;
+    case PartedReading::ParseAhead::kNever:
+        return false;
+    case PartedReading::ParseAhead::kWhenItPays:
+        break;
+    }
+    return AvailableProcessors() > 2;
+}
+
 PartedRead::PartedRead(OpenedFile &file, std::size_t slack, AfterPart afterPart)
     : m_afterPart(std::move(afterPart)), m_fd(file.handle.Get()), m_st(file.st),
       m_size(static_cast<std::size_t>(file.st.st_size)), m_bytes(m_size + slack)

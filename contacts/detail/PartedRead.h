@@ -22,10 +22,21 @@ struct PartedReading
     // Regular files of at least this many bytes.
     std::size_t minimumSize = std::size_t(4) << 20;
     std::size_t piece = std::size_t(1) << 20;
+    // Whether each part's thread parses its part ahead of the parser from
+    // the start, or only the reading is shared out. Parsing ahead pays from
+    // three processors on: with two, the two reading threads and the parser
+    // from the start already take both, and a thread that parses ahead only
+    // takes time from them (measured at 1M and 10M rows: 1.0-1.1 x on two
+    // processors, 1.3-1.8 x on ten).
+    enum class ParseAhead { kWhenItPays, kAlways, kNever };
+    ParseAhead parseAhead = ParseAhead::kWhenItPays;
 };
 PartedReading &PartedReadingLimits();
 // Whether a file is read in parts.
 bool ReadsInParts(const OpenedFile &file);
+// Whether the parts of a file read in parts are parsed ahead by their
+// threads.
+bool ParsesAhead();
 
 // A regular file being read in parts at once into bytes that stay where they
 // are, for a reader that uses the bytes as they come.

@@ -69,12 +69,14 @@ private:
     ScopedValue<std::string> m_setting;
 };
 
-// Reads files from minimumSize bytes on in parts, in pieces of piece bytes.
+// Reads files from minimumSize bytes on in parts, in pieces of piece bytes,
+// each part parsed ahead by its thread (or as given) whatever the processors.
 class ScopedPartedReading : ScopedValue<contacts::detail::PartedReading>
 {
 public:
-    ScopedPartedReading(std::size_t minimumSize, std::size_t piece)
-        : ScopedValue(contacts::detail::PartedReadingLimits(), {minimumSize, piece})
+    using ParseAhead = contacts::detail::PartedReading::ParseAhead;
+    ScopedPartedReading(std::size_t minimumSize, std::size_t piece, ParseAhead ahead = ParseAhead::kAlways)
+        : ScopedValue(contacts::detail::PartedReadingLimits(), {minimumSize, piece, ahead})
     {
     }
 };
