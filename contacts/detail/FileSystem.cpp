@@ -115,9 +115,8 @@ bool WriteAll(int fd, std::vector<iovec> pieces)
     std::size_t i = 0;
     while (i < pieces.size()) {
         const std::size_t count = std::min<std::size_t>(pieces.size() - i, kMaxPieces);
-        const ssize_t n = Io().writev(fd, pieces.data() + i, static_cast<int>(count));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n
+            = RetryOnInterrupt([&] { return Io().writev(fd, pieces.data() + i, static_cast<int>(count)); });
         if (n <= 0)
             return false;
         auto written = static_cast<std::size_t>(n);
@@ -259,8 +258,7 @@ OpenedFile OpenForReading(const std::string &fileName, const std::string &fullNa
     // connects and writes, or connects and closes.
     if (S_ISFIFO(file.st.st_mode)) {
         pollfd ready{file.handle.Get(), POLLIN, 0};
-        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-        }
+        RetryOnInterrupt([&] { return ::poll(&ready, 1, -1); });
     }
     if (!S_ISREG(file.st.st_mode))
         SetBlocking(file.handle.Get());
@@ -293,9 +291,7 @@ FileBytes ReadWholeFile(OpenedFile &opened, std::size_t slack)
             bytes = std::move(larger);
             capacity *= 2;
         }
-        const ssize_t n = Io().read(file.Get(), bytes.Data() + size, capacity - size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryOnInterrupt([&] { return Io().read(file.Get(), bytes.Data() + size, capacity - size); });
         if (n < 0)
             FailRead();
         if (n == 0)

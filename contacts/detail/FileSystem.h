@@ -8,6 +8,7 @@
 
 #include "detail/RowStore.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -81,6 +82,18 @@ std::string DescribeError(int error);
 [[noreturn]] void FailCreate(const std::string &fullName, int error);
 [[noreturn]] void FailRead();
 [[noreturn]] void FailWrite();
+
+// Makes the system call `call` again for as long as a signal interrupts it
+// (EINTR); returns its first other result.
+template <class Call>
+auto RetryOnInterrupt(Call &&call) -> decltype(call())
+{
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
 
 // Makes reads and writes on fd wait for their bytes again.
 void SetBlocking(int fd);

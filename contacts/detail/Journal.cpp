@@ -186,9 +186,7 @@ Journal::Journal(int book, const struct stat &st, const std::vector<iovec> &piec
     // The old text, as the book holds it now.
     std::vector<char> buffer(ok ? kCopyPiece : 0);
     for (off_t at = 0; ok;) {
-        const ssize_t n = Io().pread(book, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryOnInterrupt([&] { return Io().pread(book, buffer.data(), buffer.size(), at); });
         if (n <= 0) {
             ok = n == 0 && at == st.st_size;
             break;

@@ -1,6 +1,7 @@
 #include "detail/PartedRead.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
@@ -96,9 +97,8 @@ void PartedRead::ReadPart(std::size_t i) noexcept
     char *const text = m_bytes.Data();
     bool ok = true;
     for (std::size_t pos = part.from; pos < part.to;) {
-        const ssize_t n = Io().pread(m_fd, text + pos, std::min(piece, part.to - pos), static_cast<off_t>(pos));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryOnInterrupt(
+            [&] { return Io().pread(m_fd, text + pos, std::min(piece, part.to - pos), static_cast<off_t>(pos)); });
         const void *nul = n > 0 ? std::memchr(text + pos, '\0', static_cast<std::size_t>(n)) : nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -123,6 +123,8 @@ void PartedRead::ReadPart(std::size_t i) noexcept
 PartedRead::Ready PartedRead::WaitFor(std::size_t end)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Stopped threads read no more: the wait would never end.
+    assert(!m_stopping && "WaitFor before Stop");
     for (;;) {
         Ready ready{0, kNoNul};
         bool failed = false;
@@ -151,10 +153,7 @@ Arena PartedRead::Finish()
     // its size, or its size, change or modification time at the end is not
     // what it was at the start.
     char more;
-    ssize_t n;
-    do
-        n = Io().pread(m_fd, &more, 1, m_st.st_size);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryOnInterrupt([&] { return Io().pread(m_fd, &more, 1, m_st.st_size); });
     struct stat end;
     if (n != 0 || ::fstat(m_fd, &end) != 0 || !SameVersion(m_st, end))
         FailRead();
