@@ -1,5 +1,6 @@
 #include "ContactsFile.h"
 #include "detail/LineReader.h"
+#include "detail/PartedRead.h"
 #include "detail/LineWriter.h"
 #include "ContactsErrors.h"
 #include "ReferenceReader.h"
@@ -663,6 +664,9 @@ TEST(ExpandFileName, MakesAnAbsolutePath)
     EXPECT_EQ(contacts::ExpandFileName("x.csv"), (here == "/" ? "" : here) + "/x.csv");
     EXPECT_EQ(contacts::ExpandFileName("//a//b"), "/a/b");
     EXPECT_EQ(contacts::ExpandFileName("/.."), "/");
+    EXPECT_EQ(contacts::ExpandFileName("/a/b/"), "/a/b");
+    EXPECT_EQ(contacts::ExpandFileName("/a/b/.."), "/a");
+    EXPECT_EQ(contacts::ExpandFileName("/"), "/");
 }
 
 namespace {
@@ -838,3 +842,16 @@ TEST_F(ContactsFileTest, APartsThreadThatFailsFailsTheLoad)
     EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Not enough memory to load file \"" + path + "\"");
     EXPECT_TRUE(AllRows(table) == before);
 }
+
+#ifndef NDEBUG
+// Waiting for a parted read whose threads were stopped would never end: it
+// is caught at once in builds with checks.
+TEST_F(ContactsFileTest, WaitingForAFinishedPartedReadIsMisuse)
+{
+    WriteBytes(path, LargeBook());
+    contacts::detail::OpenedFile file = contacts::detail::OpenForReading(path, path);
+    contacts::detail::PartedRead read(file, contacts::detail::kScanSlack);
+    (void)read.Finish();
+    EXPECT_DEATH((void)read.WaitFor(1), "WaitFor before Stop");
+}
+#endif

@@ -252,3 +252,15 @@ TEST(RowList, EveryReadFindsItsBlockWhateverWasReadBefore)
 }
 
 } // namespace
+
+#ifndef NDEBUG
+// Reading a row the list does not have is a caller's fault, caught at once
+// in builds with checks.
+TEST(RowListDeathTest, ARowPastTheEndIsMisuse)
+{
+    RowList list;
+    EXPECT_DEATH((void)list[0], "a row of the list");
+    list.AppendEmpty();
+    EXPECT_DEATH((void)list[1], "a row of the list");
+}
+#endif

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace contacts {
 
@@ -78,35 +78,11 @@ std::string PathOf(int fd, const struct stat &st)
 
 std::string ExpandFileName(std::string_view fileName)
 {
-    std::string path;
-    if (fileName.empty() || fileName.front() != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd))
-            path = cwd;
-    }
-    path += '/';
-    path += fileName;
-
-    std::vector<std::string_view> parts;
-    std::string_view rest(path);
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string full;
-    for (const auto part : parts) {
-        full += '/';
-        full += part;
-    }
+    std::error_code ignored;
+    std::string full = std::filesystem::absolute(std::filesystem::path(fileName), ignored).lexically_normal();
+    // A folder's name without its trailing slash, as a full name is written.
+    while (full.size() > 1 && full.back() == '/')
+        full.pop_back();
     return full.empty() ? "/" : full;
 }
 

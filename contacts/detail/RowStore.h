@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -344,6 +345,7 @@ private:
 
     Row *At(std::size_t i) const
     {
+        assert(i < m_size && "a row of the list");
         const Block &hint = m_blocks[m_hint];
         if (i - hint.start < hint.size)
             return hint.rows + (i - hint.start);
