@@ -44,15 +44,17 @@ unsigned char ToCp1252(char16_t c)
 
 } // namespace
 
+// Valid UTF-8 by IsValidUtf8, the one judge of it that the book's encoding
+// also asks, is shown as UTF-8, a leading byte-order mark kept; any other
+// text as Windows-1252.
 QString CellToText(std::string_view bytes)
 {
     if (IsAscii(bytes))
         return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (!IsValidUtf8(bytes))
+        return FromCp1252(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (!utf8.hasError())
-        return text;
-    return FromCp1252(bytes);
+    return utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 std::string TextToCell(const QString &text)
