@@ -13,7 +13,7 @@ ensure_packages "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Tests"
-configure_and_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUORN_WERROR=ON
 ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure
 
 echo "== The Debian package"
@@ -21,7 +21,7 @@ echo "== The Debian package"
 bash "$ROOT/tests/package_test.sh" "$ROOT"/dist/velquorn_*.deb
 
 echo "== Tests under the address and undefined-behaviour sanitizers"
-configure_and_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+configure_and_build "$ROOT/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DVELQUORN_WERROR=ON \
     -DVELQUORN_SANITIZE=ON -DVELQUORN_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions="$ROOT/tests/lsan.supp" \
@@ -32,7 +32,7 @@ echo "== The contacts library under the thread sanitizer (the parts of a large f
 # parts are read and parsed by threads, fuzzed for TSAN_FUZZ_SECONDS over its
 # corpus. Only the fuzz target's own code counts coverage: the counters that
 # the library's code would have are shared by the threads.
-configure_and_build "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+configure_and_build "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVELQUORN_WERROR=ON \
     -DVELQUORN_TSAN=ON -DVELQUORN_FUZZ=ON -DVELQUORN_UI=OFF -DVELQUORN_BENCH=OFF
 export TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1
 ctest --test-dir "$ROOT/build-tsan" -LE fuzz -j "$JOBS" --output-on-failure
@@ -42,7 +42,7 @@ FUZZ_SECONDS=$(( ${TSAN_FUZZ_SECONDS:-10} * 3 )) \
 unset TSAN_OPTIONS
 
 echo "== Fuzzing, ${FUZZ_SECONDS} s over all targets"
-configure_and_build "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+configure_and_build "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVELQUORN_WERROR=ON \
     -DVELQUORN_SANITIZE=ON -DVELQUORN_FUZZ=ON -DVELQUORN_UI=OFF -DVELQUORN_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 FUZZ_SECONDS=$FUZZ_SECONDS ctest --test-dir "$ROOT/build-fuzz" -L fuzz -j "$JOBS" --output-on-failure

@@ -13,6 +13,7 @@
 #include <qdrawutil.h>
 
 #include <algorithm>
+#include <cassert>
 #include <numeric>
 
 namespace {
@@ -20,7 +21,6 @@ namespace {
 using contacts::TContactTable;
 
 constexpr int kColumns = TContactTable::kColCount;
-constexpr int kRowPitch = ContactGrid::kRowPitch;
 constexpr int kTextOffset = 2;
 const QColor kLineColour(192, 192, 192);
 
@@ -301,10 +301,16 @@ void ContactGrid::UpdateTableRow(int tableRow)
     viewport()->update(QRect(0, row.top(), viewport()->width(), kRowPitch));
 }
 
+int ContactGrid::StepTo(int tableRow) const
+{
+    const TContactTable &table = m_model->Table();
+    return std::clamp(tableRow, table.FixedRows(), table.RowCount() - 1);
+}
+
 void ContactGrid::MoveCurrentRow(int tableRow, bool keepFarEnd)
 {
     TContactTable &table = m_model->Table();
-    tableRow = std::clamp(tableRow, table.FixedRows(), table.RowCount() - 1);
+    assert(tableRow >= table.FixedRows() && tableRow < table.RowCount() && "a row of the table's contacts");
     const int farEnd = keepFarEnd ? m_farEnd : tableRow;
     if (tableRow == table.CurrentRow()) {
         m_farEnd = farEnd;
@@ -381,28 +387,28 @@ void ContactGrid::keyPressEvent(QKeyEvent *event)
         if (ctrl)
             ScrollRows(-1);
         else
-            MoveCurrentRow(current - 1, shift);
+            MoveCurrentRow(StepTo(current - 1), shift);
         break;
     case Qt::Key_Down:
         if (ctrl)
             ScrollRows(1);
         else
-            MoveCurrentRow(current + 1, shift);
+            MoveCurrentRow(StepTo(current + 1), shift);
         break;
     case Qt::Key_PageUp:
         if (ctrl) {
-            MoveCurrentRow(TopRow(), shift);
+            MoveCurrentRow(StepTo(TopRow()), shift);
         } else {
             ScrollRows(-page);
-            MoveCurrentRow(current - page, shift);
+            MoveCurrentRow(StepTo(current - page), shift);
         }
         break;
     case Qt::Key_PageDown:
         if (ctrl) {
-            MoveCurrentRow(LastVisibleRow(), shift);
+            MoveCurrentRow(StepTo(LastVisibleRow()), shift);
         } else {
             ScrollRows(page);
-            MoveCurrentRow(current + page, shift);
+            MoveCurrentRow(StepTo(current + page), shift);
         }
         break;
     case Qt::Key_Home:
@@ -477,5 +483,5 @@ void ContactGrid::wheelEvent(QWheelEvent *event)
     const int notches = m_wheelRemainder / QWheelEvent::DefaultDeltasPerStep;
     m_wheelRemainder -= notches * QWheelEvent::DefaultDeltasPerStep;
     if (notches != 0)
-        MoveCurrentRow(m_model->Table().CurrentRow() - notches, false);
+        MoveCurrentRow(StepTo(m_model->Table().CurrentRow() - notches), false);
 }

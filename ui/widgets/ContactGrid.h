@@ -72,7 +72,11 @@ private:
     // The viewport's x of a column's left edge.
     int ColumnX(int col) const;
     void UpdateGeometries();
+    // Makes tableRow, a row of the contacts, current.
     void MoveCurrentRow(int tableRow, bool keepFarEnd);
+    // The row a step towards tableRow stops at: the first or last contact
+    // when it would go past them.
+    int StepTo(int tableRow) const;
     // Draws the highlighted range; the view stays where it is.
     void ShowHighlight();
     // The same, and scrolls the current row into view.
