@@ -4,11 +4,16 @@
 
 #include <QGuiApplication>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -31,6 +36,46 @@ TEST(KnownFrameMargins, OnlyAFrameAroundTheWholeWindowCounts)
     for (const Case &c : cases)
         EXPECT_EQ(KnownFrameMargins(c.frame, client), c.margins) << c.name;
 }
+
+// Placement's timers, run when a test says that time has passed.
+class FakeClock : public PlacementClock
+{
+public:
+    FakeClock() { PlacementClock::Use(this); }
+    ~FakeClock() override { PlacementClock::Use(nullptr); }
+
+    void After(QObject *owner, int ms, std::function<void()> then) override
+    {
+        m_pending.push_back({m_now + ms, QPointer<QObject>(owner), std::move(then)});
+    }
+
+    // Runs, in time order, what falls due in the next ms milliseconds.
+    void Advance(int ms)
+    {
+        const long long end = m_now + ms;
+        for (;;) {
+            auto next = std::min_element(m_pending.begin(), m_pending.end(),
+                                         [](const Pending &a, const Pending &b) { return a.due < b.due; });
+            if (next == m_pending.end() || next->due > end)
+                break;
+            Pending due = std::move(*next);
+            m_pending.erase(next);
+            m_now = due.due;
+            if (due.owner)
+                due.then();
+        }
+        m_now = end;
+    }
+
+private:
+    struct Pending {
+        long long due;
+        QPointer<QObject> owner;
+        std::function<void()> then;
+    };
+    long long m_now = 0;
+    std::vector<Pending> m_pending;
+};
 
 // A placement that sees the frame a test sets, as a window manager would
 // report it.
@@ -69,6 +114,7 @@ protected:
         return WindowPlacement::Centred(box.size().grownBy(frame), screen) + QPoint(frame.left(), frame.top());
     }
 
+    FakeClock clock;
     QWidget box;
     ReportedFrame *placement = new ReportedFrame(&box);
 };
@@ -101,13 +147,71 @@ TEST_F(FramedBox, IsLeftAloneOnceItsFrameHasSettled)
     placement->reported = real;
     placement->Place(&WindowPlacement::Centred);
     Report(real);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !placement->Watching(); }, 10 * WindowPlacement::kSettledFrameMs));
+    clock.Advance(WindowPlacement::kSettledFrameMs - 1);
+    EXPECT_TRUE(placement->Watching());
+    clock.Advance(1);
+    EXPECT_FALSE(placement->Watching());
 
     box.move(10, 10);
     QCoreApplication::processEvents();
     const QPoint moved = box.geometry().topLeft();
     Report(QMargins(4, 24, 4, 4));
     EXPECT_EQ(box.geometry().topLeft(), moved);
+}
+
+// Without a window manager no frame ever comes: after the same while the box
+// is the user's, and a frame that comes later (a window manager started
+// since, or one that frames late) leaves it where the user put it.
+TEST_F(FramedBox, IsLeftAloneAfterAWhileWithoutAFrame)
+{
+    placement->Place(&WindowPlacement::Centred);
+    QCoreApplication::processEvents();
+    clock.Advance(WindowPlacement::kSettledFrameMs);
+    EXPECT_FALSE(placement->Watching());
+    box.move(10, 10);
+    QCoreApplication::processEvents();
+    const QPoint moved = box.geometry().topLeft();
+    for (int k = 0; k < 3; ++k)
+        Report(QMargins(1, 20 + k, 1, 1));
+    EXPECT_EQ(box.geometry().topLeft(), moved);
+}
+
+// Dragged by the user while its frame is still being watched: it stays where
+// the user put it, whatever frame follows.
+TEST_F(FramedBox, AWindowTheUserMovedIsNeverMovedBack)
+{
+    const QMargins real(1, 20, 1, 1);
+    placement->reported = real;
+    placement->Place(&WindowPlacement::Centred);
+    Report(real);
+    ASSERT_TRUE(placement->Watching());
+    box.move(10, 10);
+    QCoreApplication::processEvents();
+    const QPoint moved = box.geometry().topLeft();
+    EXPECT_FALSE(placement->Watching());
+    Report(QMargins(4, 24, 4, 4));
+    EXPECT_EQ(box.geometry().topLeft(), moved);
+}
+
+// A box placed at each showing follows its frames anew each time, however
+// many it followed before.
+TEST_F(FramedBox, EachShowingFollowsItsFramesAnew)
+{
+    placement->PlaceEachShowing(&WindowPlacement::Centred);
+    for (int showing = 0; showing < 3; ++showing) {
+        SCOPED_TRACE(showing);
+        box.hide();
+        box.show();
+        QCoreApplication::processEvents();
+        for (int k = 0; k <= WindowPlacement::kMaxPlacings; ++k) {
+            const QMargins frame(1, 20 + k, 1, 1);
+            Report(frame);
+            if (k < WindowPlacement::kMaxPlacings) {
+                EXPECT_EQ(box.geometry().topLeft(), CentredClientCorner(frame)) << k;
+            }
+        }
+        clock.Advance(WindowPlacement::kSettledFrameMs);
+    }
 }
 
 } // namespace

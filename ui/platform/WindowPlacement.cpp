@@ -6,12 +6,34 @@
 #include <QTimer>
 #include <QWidget>
 
-WindowPlacement::WindowPlacement(QWidget *window)
-    : QObject(window), m_window(window), m_settledTimer(new QTimer(this))
+namespace {
+
+class EventLoopClock : public PlacementClock
 {
-    m_settledTimer->setSingleShot(true);
-    m_settledTimer->setInterval(kSettledFrameMs);
-    connect(m_settledTimer, &QTimer::timeout, this, &WindowPlacement::FrameSettled);
+public:
+    void After(QObject *owner, int ms, std::function<void()> then) override
+    {
+        QTimer::singleShot(ms, owner, std::move(then));
+    }
+};
+
+PlacementClock *g_clock = nullptr;
+
+} // namespace
+
+PlacementClock &PlacementClock::Current()
+{
+    static EventLoopClock eventLoop;
+    return g_clock ? *g_clock : eventLoop;
+}
+
+void PlacementClock::Use(PlacementClock *clock)
+{
+    g_clock = clock;
+}
+
+WindowPlacement::WindowPlacement(QWidget *window) : QObject(window), m_window(window)
+{
     window->installEventFilter(this);
 }
 
@@ -57,10 +79,12 @@ void WindowPlacement::PlaceEachShowing(Rule rule, Area area)
 
 void WindowPlacement::Start()
 {
+    ++m_showing;
     m_watching = true;
     m_settling = true;
     m_placings = 0;
-    m_settledTimer->stop();
+    m_nudges = 0;
+    m_nudgeScheduled = false;
     Apply();
 }
 
@@ -83,15 +107,20 @@ void WindowPlacement::Apply()
     const QPoint corner = m_rule(size.grownBy(m_placedWith), screen);
     // The client rectangle is set rather than the frame's corner, so that no
     // window manager can read the position another way.
-    m_window->setGeometry(QRect(corner + QPoint(m_placedWith.left(), m_placedWith.top()), size));
-    // A known frame is final once it stays as it is for a while.
-    if (!m_placedWith.isNull())
-        m_settledTimer->start();
+    m_placedAt = corner + QPoint(m_placedWith.left(), m_placedWith.top());
+    m_window->setGeometry(QRect(m_placedAt, size));
+    AwaitSettling();
 }
 
-void WindowPlacement::FrameSettled()
+void WindowPlacement::AwaitSettling()
 {
-    m_watching = false;
+    // The frame is final once it stays as it is for a while; a window whose
+    // frame is still not known by then is left as it is too.
+    const int placement = ++m_placement;
+    PlacementClock::Current().After(this, kSettledFrameMs, [this, placement] {
+        if (placement == m_placement)
+            m_watching = false;
+    });
 }
 
 bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
@@ -116,13 +145,24 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     }
     if (type == QEvent::Paint)
         m_settling = false;
+    // Moved under the frame it was placed with: the user dragged it, and
+    // it is theirs from now on.
+    if (type == QEvent::Move && !m_placedWith.isNull() && Margins() == m_placedWith
+        && m_window->geometry().topLeft() != m_placedAt) {
+        m_watching = false;
+        return false;
+    }
     // The window is placed again for each new frame, until a frame has
     // stayed unchanged for a while; a maximized, full-screen or minimized
     // window is the window manager's to place.
     if (!FollowFrame() && type == QEvent::Paint && !m_nudgeScheduled
         && QGuiApplication::platformName() == QLatin1String("xcb")) {
         m_nudgeScheduled = true;
-        QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::Nudge);
+        const int showing = m_showing;
+        PlacementClock::Current().After(this, kNudgeDelayMs, [this, showing] {
+            if (showing == m_showing)
+                Nudge();
+        });
     }
     return false;
 }
@@ -155,6 +195,11 @@ void WindowPlacement::Nudge()
         m_window->move(pos);
     }
     // A busy window manager may frame the window only later.
-    if (++m_nudges < kMaxNudges)
-        QTimer::singleShot(kNudgeDelayMs, this, &WindowPlacement::Nudge);
+    if (++m_nudges < kMaxNudges) {
+        const int showing = m_showing;
+        PlacementClock::Current().After(this, kNudgeDelayMs, [this, showing] {
+            if (showing == m_showing)
+                Nudge();
+        });
+    }
 }

@@ -8,8 +8,23 @@
 
 #include <functional>
 
-class QTimer;
 class QWidget;
+
+// The timers of window placement, replaceable so that tests can run them
+// without waiting.
+class PlacementClock
+{
+public:
+    virtual ~PlacementClock() = default;
+    // Calls then() after ms milliseconds, unless owner is gone by then.
+    virtual void After(QObject *owner, int ms, std::function<void()> then) = 0;
+
+    // The clock placements use: the event loop's timers, unless a test put
+    // another in place.
+    static PlacementClock &Current();
+    // Puts clock in place; null for the event loop's again.
+    static void Use(PlacementClock *clock);
+};
 
 // The frame's width on each side of a window, or null margins while the
 // window has no frame or its frame is not complete yet.
@@ -22,7 +37,10 @@ QMargins KnownFrameMargins(const QRect &frame, const QRect &client);
 // frame while the window manager is still building it. A frame is taken as
 // final only once it has stayed unchanged for a while, because a window
 // manager may report a frame in steps, and the toolkit may report one
-// measured against a size the window held only for a moment.
+// measured against a size the window held only for a moment. After that
+// while, whether or not a frame was ever known (no window manager, or one
+// that frames late), the window is left alone; and a window that moves under
+// a frame that did not change (the user dragged it) is left alone at once.
 class WindowPlacement : public QObject
 {
     Q_OBJECT
@@ -52,7 +70,8 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // How long a frame must stay unchanged to be taken as final, how often a
+    // How long a frame must stay unchanged to be taken as final (and how
+    // long new frames are followed after a placement at all), how often a
     // window is placed again for new frames at most, and how long after its
     // first paint a window without a known frame is moved there and back,
     // and how often at most.
@@ -68,7 +87,8 @@ protected:
 private:
     void Start();
     void Apply();
-    void FrameSettled();
+    // Starts the while after which the frame is taken as final.
+    void AwaitSettling();
     // Places the window again if its frame is known and new; false while
     // no frame is known.
     bool FollowFrame();
@@ -82,7 +102,12 @@ private:
     Rule m_rule;
     Area m_area = Area::Screen;
     QMargins m_placedWith;
-    QTimer *m_settledTimer;
+    // Where the window's client corner was put.
+    QPoint m_placedAt;
+    // Counts placements and showings, so that a timer of an earlier one
+    // does nothing.
+    int m_placement = 0;
+    int m_showing = 0;
     // Placed, and new frames still move the window.
     bool m_watching = false;
     bool m_placeEachShowing = false;
