@@ -1,11 +1,11 @@
 #pragma once
 
-// The reader of the contacts file: cutting the text into lines and lines
-// into fields by the reading rules, and the fast parser that builds a load's
-// rows from 64-byte windows of byte masks, falling back on the full rules
-// for every line outside the plain shape.
+// How a load turns a contacts file into rows: the file read at once or in
+// parts, its text parsed by LineParser from the start, with the parts'
+// threads parsing their parts ahead where that pays.
 
 #include "ContactTable.h"
+#include "detail/LineRules.h"
 #include "detail/RowStore.h"
 
 #include <cstddef>
@@ -13,9 +13,6 @@
 #include <string_view>
 
 namespace contacts::detail {
-
-// The reader reads up to this many bytes past the end of a text.
-constexpr std::size_t kScanSlack = 64;
 
 // The most lines a load takes: as many rows as a table can hold. Tests lower it.
 std::size_t &MaxLoadedLines();

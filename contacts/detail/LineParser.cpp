@@ -1,0 +1,323 @@
+#include "detail/LineParser.h"
+
+#include "detail/ByteScan.h"
+#include "detail/InstructionSet.h"
+#include "detail/LineRules.h"
+
+#include <cstring>
+
+namespace contacts::detail {
+
+namespace {
+
+// The lines of a file, taken from 64-byte windows of byte masks. A line in
+// the plain shape this program writes (fields bare, without blanks, commas
+// and double quotes, or between double quotes with no double quote inside,
+// single commas between them) is recognised from the masks alone, the double
+// quotes showing which commas and line ends lie outside quotes, and becomes a
+// line row. A line that strays from that shape (a blank outside quotes, a
+// double quote elsewhere than around a field, a quote left open) is handed to
+// ParseFields, which knows every rule, and the windows start afresh after it.
+class LineParser
+{
+public:
+    // text[0, n) ends with a line end at text[n] and 64 readable bytes after.
+    // With a feed, the text is still coming (see LineFeed).
+    LineParser(char *text, std::size_t n, LineFeed *feed)
+        : m_text(text), m_n(n), m_feed(feed), m_ready(feed ? 0 : kAllReady),
+          m_nextJoin(feed ? feed->NextJoin() : LineFeed::kNoJoin)
+    {
+    }
+
+    // A parser for a part's thread, of the lines from a line start up to
+    // limit: it reads no byte at or past limit, nor before the block of 64
+    // that holds its first line start, and leaves the lines near the limit.
+    static LineParser Ahead(char *text, std::size_t n, std::size_t limit)
+    {
+        LineParser parser(text, n, nullptr);
+        parser.m_ready = limit;
+        return parser;
+    }
+
+    // Appends the rows of the lines from pos, a line start, as Run does,
+    // until the lines come near the limit; returns where it stopped, a line
+    // start. Every CR and LF ends a line, quoted or not, so the lines of a
+    // part are those of the text from the start.
+    std::size_t RunAhead(std::size_t pos, RowList &rows, SliceStore &slices)
+    {
+        const std::size_t limit = m_ready;
+        // The full rules' blocks of 64 bytes stay below the limit.
+        const std::size_t safe = limit >= 128 ? (limit - 64) & ~std::size_t(63) : 0;
+        BlockScanner slow(m_text);
+        for (;;) {
+            pos = FastLines(pos, rows);
+            if (pos >= safe)
+                return pos;
+            const std::size_t lineEnd = slow.Next(BlockScanner::kLineEnd, pos, safe);
+            if (lineEnd >= safe)
+                return pos;
+            pos = FullLine(slow, pos, lineEnd, rows, slices);
+        }
+    }
+
+    // Appends the row of each line in turn; rows borrow the text's bytes,
+    // and those of lines in another shape blocks from slices.
+    void Run(RowList &rows, SliceStore &slices)
+    {
+        BlockScanner slow(m_text);
+        std::size_t pos = 0;
+        while (pos < m_n) {
+            if (pos >= m_nextJoin) {
+                pos = m_feed->Join(pos, rows, slices);
+                m_nextJoin = m_feed->NextJoin();
+                continue;
+            }
+            pos = FastLines(pos, rows);
+            if (pos >= m_n)
+                break;
+            if (pos >= m_nextJoin)
+                continue;
+            // The full rules may look far ahead: the whole text first.
+            if (m_ready != kAllReady)
+                Advance(kAllReady);
+            if (pos >= m_n)
+                break;
+            pos = FullLine(slow, pos, slow.Next(BlockScanner::kLineEnd, pos, m_n), rows, slices);
+        }
+    }
+
+private:
+    // Appends the row of the line [s, lineEnd) by the full rules; returns
+    // where the next line starts.
+    std::size_t FullLine(BlockScanner &slow, std::size_t s, std::size_t lineEnd, RowList &rows, SliceStore &slices)
+    {
+        std::size_t begins[kColumns] = {};
+        std::size_t ends[kColumns] = {};
+        std::size_t fields = 0;
+        ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
+            begins[fields] = begin - s;
+            ends[fields] = end - s;
+            ++fields;
+        });
+        rows.Append(BorrowedRow(m_text + s, begins, ends, slices));
+        std::size_t pos = lineEnd;
+        if (m_text[pos] == '\r')
+            ++pos;
+        if (m_text[pos] == '\n')
+            ++pos;
+        return pos;
+    }
+
+    // Takes the lines from pos, which starts a line, for as long as they have
+    // the plain shape; returns where the first line that does not begins, or
+    // a position at or past the text's end. Such a line becomes a line row,
+    // whose cells are found when asked for; one that a save would write again
+    // byte for byte (seven fields, quoted exactly when their text needs it)
+    // is verbatim as well, and a save copies it as it stands.
+    std::size_t FastLines(std::size_t pos, RowList &rows)
+    {
+        switch (m_set) {
+#if defined(CONTACTS_HAVE_AVX2)
+        case InstructionSet::kAvx2:
+            return FastLinesAvx2(pos, rows);
+#endif
+#if defined(CONTACTS_HAVE_SSE2)
+        case InstructionSet::kSse2:
+            return FastLinesWith<Sse2Isa>(pos, rows);
+#endif
+        default:
+            return FastLinesWith<ScalarIsa>(pos, rows);
+        }
+    }
+
+    // The instructions the windows are looked at with: one byte at a time,
+    // SSE2, or AVX2 (whose processors count bits too).
+    static std::size_t CountBitsPortably(uint64_t x)
+    {
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+    }
+    struct ScalarIsa
+    {
+        static void Classify(const char *p, WindowMasks &m) { ClassifyWindowScalar(p, m); }
+        static std::size_t CountBits(uint64_t x) { return CountBitsPortably(x); }
+    };
+#if defined(CONTACTS_HAVE_SSE2)
+    struct Sse2Isa
+    {
+        static void Classify(const char *p, WindowMasks &m) { ClassifyWindowSse2(p, m); }
+        static std::size_t CountBits(uint64_t x) { return CountBitsPortably(x); }
+    };
+#endif
+#if defined(CONTACTS_HAVE_AVX2)
+    struct Avx2Isa
+    {
+        __attribute__((target("avx2"))) static void Classify(const char *p, WindowMasks &m)
+        {
+            ClassifyWindowAvx2(p, m);
+        }
+        __attribute__((target("popcnt"))) static std::size_t CountBits(uint64_t x)
+        {
+            return static_cast<std::size_t>(__builtin_popcountll(x));
+        }
+    };
+
+    __attribute__((target("avx2,popcnt"))) std::size_t FastLinesAvx2(std::size_t pos, RowList &rows)
+    {
+        return FastLinesWith<Avx2Isa>(pos, rows);
+    }
+#endif
+
+    template <class Isa>
+    __attribute__((always_inline)) inline std::size_t FastLinesWith(std::size_t pos, RowList &rows)
+    {
+        const char *const text = m_text;
+        std::size_t lineStart = pos;
+        // What the current line has shown in earlier windows: its commas
+        // outside quotes, and whether a quoted text needs no quotes.
+        std::size_t commas = 0;
+        bool quotedWithoutNeed = false;
+        // All ones while a quote is open where the window starts.
+        uint64_t openAtStart = 0;
+        // 1 when the byte before the window ends a field or starts the line.
+        uint64_t afterFieldEnd = 1;
+        // The carry of the sum below out of the previous window.
+        bool carry = false;
+        for (std::size_t base = pos;; base += 64) {
+            // The window and the byte after it.
+            if (base + 128 > m_ready && !Advance(base + 128))
+                return lineStart;
+            WindowMasks m;
+            Isa::Classify(text + base, m);
+            // Bit i set from an opening double quote up to its closing one.
+            const uint64_t inside = PrefixXor(m.quote) ^ openAtStart;
+            const uint64_t fieldEnds = (m.comma | m.lineEnd) & ~inside;
+            const uint64_t opening = m.quote & inside;
+            const uint64_t closing = m.quote & ~inside;
+            uint64_t followedByFieldEnd = fieldEnds >> 1;
+            if ((closing >> 63) && base + 63 < m_n) {
+                const char next = text[base + 64];
+                if (next == ',' || next == '\r' || next == '\n')
+                    followedByFieldEnd |= uint64_t(1) << 63;
+            }
+            // Bytes that leave the plain shape: a blank outside quotes, a
+            // line end inside them, a double quote that does not open or
+            // close a field.
+            uint64_t stray = (m.blank & ~m.lineEnd & ~inside) | (m.lineEnd & inside)
+                             | (opening & ~(fieldEnds << 1 | afterFieldEnd)) | (closing & ~followedByFieldEnd);
+            // Which closing quotes end a text without a blank or a comma,
+            // which a save would not quote: adding each opening quote's bit
+            // to the quoted bytes that are no blank or comma carries through
+            // the whole quoted text exactly when it has none of them, and
+            // sets the bit of its closing quote.
+            const uint64_t plain = inside & ~(m.blank | m.comma);
+            uint64_t sum;
+            const bool carryOut = __builtin_add_overflow(plain, opening, &sum);
+            const bool carryOut2 = __builtin_add_overflow(sum, uint64_t(carry), &sum);
+            uint64_t closedWithoutNeed = sum & closing;
+            uint64_t separators = m.comma & ~inside;
+            uint64_t lineEnds = m.lineEnd & ~inside;
+            if (m_n - base < 64) {
+                // Nothing after the text's own line end at m_n counts.
+                const uint64_t inText = (uint64_t(2) << (m_n - base)) - 1;
+                stray &= inText;
+                lineEnds &= inText;
+                separators &= inText;
+                closedWithoutNeed &= inText;
+            }
+            // Only the lines before the first stray byte count: its line
+            // needs the full rules.
+            if (stray)
+                lineEnds &= (stray & (0 - stray)) - 1;
+
+            for (; lineEnds; lineEnds &= lineEnds - 1) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctzll(lineEnds));
+                const std::size_t end = base + bit;
+                if (end < lineStart)
+                    continue; // the LF of a CR LF
+                const std::size_t length = end - lineStart;
+                if (length > kMaxLineRowLength)
+                    return lineStart; // too long for a line row
+                // The bits of this line in this window, and no more.
+                const uint64_t before = (uint64_t(1) << bit) - 1;
+                commas += Isa::CountBits(separators & before);
+                quotedWithoutNeed |= (closedWithoutNeed & before) != 0;
+                separators &= ~before;
+                closedWithoutNeed &= ~before;
+                // The text's own end is no line end of the file (text[m_n] is ours).
+                const bool crLf = text[end] == '\r' && end + 1 < m_n && text[end + 1] == '\n';
+                Row &row = rows.AppendEmpty();
+                if (length != 0) {
+                    uint32_t more = 0;
+                    if (commas == kColumns - 1 && !quotedWithoutNeed)
+                        more |= Row::kVerbatim;
+                    if (crLf)
+                        more |= Row::kCrLf;
+                    row = Row::Line(m_text + lineStart, length, more);
+                }
+                lineStart = end + 1 + crLf;
+                if (lineStart >= m_n || lineStart >= m_nextJoin)
+                    return lineStart;
+                commas = 0;
+                quotedWithoutNeed = false;
+            }
+            if (stray)
+                return lineStart;
+            commas += Isa::CountBits(separators);
+            quotedWithoutNeed |= closedWithoutNeed != 0;
+            openAtStart = 0 - (inside >> 63);
+            afterFieldEnd = fieldEnds >> 63;
+            carry = carryOut || carryOut2;
+        }
+    }
+
+    // Bit i set where an odd number of bits at or below i are set.
+    static uint64_t PrefixXor(uint64_t x)
+    {
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        x ^= x << 16;
+        x ^= x << 32;
+        return x;
+    }
+
+    static constexpr std::size_t kAllReady = LineFeed::kAllReady;
+
+    // Waits until the text is ready up to end; false without a feed, as the
+    // text then has all it will get.
+    bool Advance(std::size_t end)
+    {
+        if (!m_feed)
+            return false;
+        m_ready = m_feed->WaitFor(end, m_n);
+        return true;
+    }
+
+    const InstructionSet m_set = ActiveInstructionSet();
+    char *m_text;
+    std::size_t m_n;
+    LineFeed *m_feed;
+    // The text is ready up to here.
+    std::size_t m_ready;
+    // Where rows parsed elsewhere may join next.
+    std::size_t m_nextJoin;
+};
+
+} // namespace
+
+void ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices)
+{
+    LineParser(text, n, feed).Run(rows, slices);
+}
+
+std::size_t ParseLinesAhead(char *text, std::size_t n, std::size_t pos, std::size_t limit, RowList &rows,
+                            SliceStore &slices)
+{
+    return LineParser::Ahead(text, n, limit).RunAhead(pos, rows, slices);
+}
+
+} // namespace contacts::detail
