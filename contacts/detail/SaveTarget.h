@@ -4,6 +4,7 @@
 
 #include "detail/FileSystem.h"
 #include "detail/Journal.h"
+#include "detail/Temporary.h"
 
 #include <exception>
 #include <memory>
@@ -84,15 +85,5 @@ private:
     // The first error of Write, for Commit to report: what it would throw.
     std::exception_ptr m_error;
 };
-
-// The start of the names of the named temporary files of a save of target
-// (see SaveTarget).
-std::string TemporaryPrefix(const std::string &target);
-
-// Removes the named temporary files of a book in folder dir that earlier
-// saves left behind, as each save does: those of the user's own that no
-// save holds locked, and any that is a second name of the book itself
-// (which the save holds locked).
-void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, const struct stat *book = nullptr);
 
 } // namespace contacts::detail
