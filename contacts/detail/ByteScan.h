@@ -12,13 +12,11 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(CONTACTS_HAVE_SSE2)
 #include <emmintrin.h>
-#define CONTACTS_HAVE_SSE2 1
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(CONTACTS_HAVE_AVX2)
 #include <immintrin.h>
-#define CONTACTS_HAVE_AVX2 1
 #endif
 
 namespace contacts::detail {

@@ -1,7 +1,6 @@
 #include "detail/FileSystem.h"
 
 #include "ContactsError.h"
-#include "detail/Journal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -238,18 +237,6 @@ OpenedFile OpenForReading(const std::string &fileName, const std::string &fullNa
         FailOpen(fullName, errno);
     if (S_ISDIR(file.st.st_mode))
         FailOpen(fullName, EISDIR);
-    // A book whose rewrite in place did not finish is completed first (see
-    // Journal), under its exclusive lock, by the user who began it.
-    if (S_ISREG(file.st.st_mode) && Journal::ExistsFor(file.st)) {
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.handle.Get());
-        FileHandle writable(::open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (writable.Get() >= 0 && ::flock(writable.Get(), LOCK_EX | LOCK_NB) == 0) {
-            Journal::Recover(file.handle.Get(), writable.Get(), file.st);
-            if (::fstat(file.handle.Get(), &file.st) != 0)
-                FailOpen(fullName, errno);
-        }
-    }
     if (::flock(file.handle.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         FailOpen(fullName, EWOULDBLOCK);
     // Opened without waiting, so that opening a pipe cannot hang the window;

@@ -1,7 +1,5 @@
 #include "detail/InstructionSet.h"
 
-#include "detail/ByteScan.h"
-
 namespace contacts::detail {
 
 bool Supports(InstructionSet set)

@@ -8,6 +8,15 @@
 
 #include <string_view>
 
+// The ways this build has: SSE2 where the compiler targets it, AVX2 on
+// x86-64 (taken only where the processor has it too).
+#if defined(__SSE2__)
+#define CONTACTS_HAVE_SSE2 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CONTACTS_HAVE_AVX2 1
+#endif
+
 namespace contacts::detail {
 
 enum class InstructionSet { kScalar, kSse2, kAvx2 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -231,6 +232,23 @@ bool Journal::ExistsFor(const struct stat &st)
     const std::string folder = JournalFolder();
     struct stat journal;
     return !folder.empty() && ::lstat(JournalPath(folder, st).c_str(), &journal) == 0;
+}
+
+void Journal::CompleteFor(const std::string &fileName)
+{
+    struct stat st;
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ExistsFor(st))
+        return;
+    FileHandle readable(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat opened;
+    if (readable.Get() < 0 || ::fstat(readable.Get(), &opened) != 0 || opened.st_dev != st.st_dev
+        || opened.st_ino != st.st_ino)
+        return;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", readable.Get());
+    FileHandle writable(::open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (writable.Get() >= 0 && ::flock(writable.Get(), LOCK_EX | LOCK_NB) == 0)
+        Recover(readable.Get(), writable.Get(), opened);
 }
 
 bool Journal::Recover(int readable, int writable, const struct stat &st)

@@ -58,6 +58,10 @@ public:
     static bool Recover(int readable, int writable, const struct stat &st);
     // Whether a journal of the book that st describes is there.
     static bool ExistsFor(const struct stat &st);
+    // Completes an unfinished rewrite of the book at fileName, as a load
+    // does before it reads the book: if a journal of it is there and the
+    // book can be opened for writing and locked.
+    static void CompleteFor(const std::string &fileName);
 
 private:
     std::string m_path;

@@ -1,6 +1,7 @@
 #include "detail/LineReader.h"
 
 #include "ContactsFile.h"
+#include "detail/Journal.h"
 #include "detail/LineParser.h"
 #include "detail/LineRules.h"
 #include "detail/PartedRead.h"
@@ -248,6 +249,9 @@ LoadedRows ParseFile(Arena bytes, std::size_t size)
 
 LoadedRows ReadContactsFile(const std::string &fileName, const std::string &fullName)
 {
+    // A book whose rewrite in place did not finish is completed first (see
+    // Journal), under its exclusive lock, by the user who began it.
+    Journal::CompleteFor(fileName);
     OpenedFile file = OpenForReading(fileName, fullName);
     if (!ReadsInParts(file)) {
         FileBytes bytes = ReadWholeFile(file, kScanSlack);
