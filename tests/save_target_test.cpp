@@ -1,0 +1,916 @@
+// The file a save writes: replaced or rewritten in place as it stays the
+// user's file, killed at any moment without tearing the book, created only
+// where its name is free, and never turned against the user in shared
+// folders.
+
+#include "ChildProcess.h"
+#include "FileSystemCases.h"
+#include "ContactsErrors.h"
+#include "ContactsError.h"
+#include "ContactsFile.h"
+#include "Seams.h"
+#include "TempDir.h"
+#include "detail/PartedRead.h"
+#include "detail/SaveTarget.h"
+#include "detail/Journal.h"
+#include "detail/LineReader.h"
+#include "detail/LineWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+using contacts::ContactsError;
+using contacts::CutContactLines;
+using contacts::LoadContactsFile;
+using contacts::SaveContactsFile;
+using contacts::TContactTable;
+using contacts::detail::FileIo;
+
+namespace {
+
+// How a save put its text in place, seen from outside: a replacement is a
+// new file under the old name, a rewrite in place the same file.
+enum class Way { kReplaced, kInPlace };
+
+struct ReplaceCase {
+    const char *name;
+    bool needsRoot;
+    // Makes the book (and anything around it) in folder dir.
+    void (*setUp)(const std::string &dir, const std::string &book);
+    // The saver: 0 for this process, or an ordinary user in a child.
+    uid_t saver;
+    std::vector<gid_t> groups;
+    void (*fault)(FileIo &);
+    Way way;
+    uid_t owner;   // (uid_t)-1: the saver's
+    gid_t group;   // (gid_t)-1: the saver's
+    mode_t mode;
+    nlink_t links;
+    // The saver may give files away and change their modes (capabilities).
+    bool mayGiveAway = false;
+    // The save fails with this message and leaves the old book.
+    const char *error = nullptr;
+};
+
+
+TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
+{
+    const auto noFault = [](FileIo &) {};
+    const ReplaceCase cases[] = {
+        {"own book in a writable folder", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640); },
+         0, {}, noFault, Way::kReplaced, (uid_t)-1, (gid_t)-1, 0640, 1},
+        {"two hard links", false,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0644);
+             ASSERT_EQ(::link(book.c_str(), (d + "/other-name.csv").c_str()), 0);
+         },
+         0, {}, noFault, Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"a mode the new file cannot take", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0604); },
+         0, {}, [](FileIo &io) { io.fchmod = [](int, mode_t) { errno = EPERM; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0604, 1},
+        {"a rename that a mount point refuses", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0600); },
+         0, {}, [](FileIo &io) { io.rename = [](const char *, const char *) { errno = EBUSY; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0600, 1},
+        {"a rename across file systems", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0600); },
+         0, {}, [](FileIo &io) { io.rename = [](const char *, const char *) { errno = EXDEV; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0600, 1},
+        {"a file system without unnamed files", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640); },
+         0, {}, [](FileIo &io) {
+             io.open = [](const char *p, int flags, mode_t mode) {
+                 if ((flags & O_TMPFILE) == O_TMPFILE) {
+                     errno = EOPNOTSUPP;
+                     return -1;
+                 }
+                 return ::open(p, flags, mode);
+             };
+         },
+         Way::kReplaced, (uid_t)-1, (gid_t)-1, 0640, 1},
+        {"another user's book, kept as theirs by the superuser", true,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640, kOwner, kGroup); },
+         0, {}, noFault, Way::kReplaced, kOwner, kGroup, 0640, 1},
+        {"another user's book, whose owner cannot be given", true,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640, kOwner, kGroup); },
+         0, {}, [](FileIo &io) { io.fchown = [](int, uid_t, gid_t) { errno = EPERM; return -1; }; },
+         Way::kInPlace, kOwner, kGroup, 0640, 1},
+        {"a group member saves another user's group-writable book", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+             MakeBook(book, 0660, kOwner, kGroup);
+         },
+         kOther, {kGroup}, noFault, Way::kInPlace, kOwner, kGroup, 0660, 1},
+        {"a writable book in a folder the saver may not write", true,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0666, kOwner, kOwner);
+             ASSERT_EQ(::chown(d.c_str(), kOwner, kOwner), 0);
+             ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+         },
+         kOther, {}, noFault, Way::kInPlace, kOwner, kOwner, 0666, 1},
+        // As protected_regular has it, whatever the kernel's setting.
+        {"another user's world-writable book in a sticky folder", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
+             MakeBook(book, 0666, kOwner, kOwner);
+         },
+         kOther, {}, noFault, Way::kInPlace, kOwner, kOwner, 0666, 1, false, "Permission denied"},
+        {"the saver's own book in a sticky folder", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
+             MakeBook(book, 0644, kOther, kOther);
+         },
+         kOther, {}, noFault, Way::kReplaced, kOther, kOther, 0644, 1},
+        {"the folder's owner saves another user's book in a sticky folder", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 01755), 0);
+             ASSERT_EQ(::chown(d.c_str(), kOther, kOther), 0);
+             MakeBook(book, 0666, kOwner, kOwner);
+         },
+         kOther, {}, noFault, Way::kReplaced, kOwner, kOwner, 0666, 1, true},
+        {"the saver's own book in another of the saver's groups", true,
+         [](const std::string &d, const std::string &book) {
+             ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+             MakeBook(book, 0640, kOther, kGroup);
+         },
+         kOther, {kGroup}, noFault, Way::kReplaced, kOther, kGroup, 0640, 1},
+        {"two hard links to a longer book", false,
+         [](const std::string &d, const std::string &book) {
+             std::string longer = kOldBytes;
+             for (int r = 0; r < 200; ++r)
+                 longer += "een,veel,langer,oud,boek,dan,het nieuwe\r\n";
+             MakeBook(book, 0644, (uid_t)-1, (gid_t)-1, longer);
+             ASSERT_EQ(::link(book.c_str(), (d + "/other-name.csv").c_str()), 0);
+         },
+         0, {}, noFault, Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"two hard links on a file system that reserves no room", false,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0644);
+             ASSERT_EQ(::link(book.c_str(), (d + "/other-name.csv").c_str()), 0);
+         },
+         0, {}, [](FileIo &io) { io.fallocate = [](int, int, off_t, off_t) { errno = EOPNOTSUPP; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"two hard links under a kernel without reservations", false,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0644);
+             ASSERT_EQ(::link(book.c_str(), (d + "/other-name.csv").c_str()), 0);
+         },
+         0, {}, [](FileIo &io) { io.fallocate = [](int, int, off_t, off_t) { errno = ENOSYS; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0644, 2},
+        {"the saver's own book in a folder the saver may write but not read", true,
+         [](const std::string &d, const std::string &book) {
+             MakeBook(book, 0644, kOther, kOther);
+             ASSERT_EQ(::chown(d.c_str(), kOther, kOther), 0);
+             ASSERT_EQ(::chmod(d.c_str(), 0333), 0);
+         },
+         kOther, {}, noFault, Way::kInPlace, kOther, kOther, 0644, 1},
+        {"a rename that fails for want of the disk", false,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0640); },
+         0, {}, [](FileIo &io) { io.rename = [](const char *, const char *) { errno = EIO; return -1; }; },
+         Way::kInPlace, (uid_t)-1, (gid_t)-1, 0640, 1, false, "Input/output error"},
+    };
+    for (const ReplaceCase &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        if (tc.needsRoot && ::geteuid() != 0)
+            continue;
+        TempDir folder;
+        const std::string book = folder.File("book.csv");
+        tc.setUp(folder.Path(), book);
+        if (HasFatalFailure())
+            return;
+        const std::set<std::string> before = FilesIn(folder.Path());
+        const ino_t inode = StatOf(book).st_ino;
+        const std::string oldBytes = ReadBytes(book);
+        const ScopedJournalFolder journals(tc.saver == 0 ? ::geteuid() : tc.saver);
+
+        const ScopedFileIo fault(tc.fault);
+        const auto save = [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); };
+        const std::string result
+            = tc.saver == 0     ? save()
+              : tc.mayGiveAway ? RunAsUserWithCapabilities(save, tc.saver, tc.saver, tc.groups,
+                                                           1u << CAP_CHOWN | 1u << CAP_FOWNER)
+                               : RunAsOrdinaryUser(save, tc.saver, tc.saver, tc.groups);
+        ::chmod(folder.Path().c_str(), 0700);
+        if (tc.error) {
+            EXPECT_EQ(result, "Cannot create file \"" + book + "\". " + tc.error);
+            EXPECT_EQ(ReadBytes(book), oldBytes);
+        } else {
+            ASSERT_EQ(result, kNoError);
+            EXPECT_EQ(ReadBytes(book), newBytes);
+        }
+
+        const struct stat st = StatOf(book);
+        EXPECT_EQ(st.st_ino == inode ? Way::kInPlace : Way::kReplaced, tc.way);
+        EXPECT_EQ(st.st_uid, tc.owner == (uid_t)-1 ? ::geteuid() : tc.owner);
+        EXPECT_EQ(st.st_gid, tc.group == (gid_t)-1 ? ::getegid() : tc.group);
+        EXPECT_EQ(st.st_mode & 07777, tc.mode);
+        EXPECT_EQ(st.st_nlink, tc.links);
+        EXPECT_EQ(FilesIn(folder.Path()), before) << "the save left something behind";
+        if (tc.links == 2) {
+            EXPECT_EQ(ReadBytes(folder.File("other-name.csv")), newBytes);
+        }
+    }
+}
+
+TEST_F(FileSystemTest, NewBookTakesTheCreationModeAndLeavesNothingElse)
+{
+    const mode_t mask = ::umask(027);
+    const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
+    ::umask(mask);
+    ASSERT_EQ(message, kNoError);
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
+    EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
+}
+
+TEST_F(FileSystemTest, LinksAreFollowedByTheSystem)
+{
+    // A chain of links: the file at its end is replaced, the links stay.
+    WriteBytes(dir.File("real.csv"), kOldBytes);
+    ASSERT_EQ(::symlink("real.csv", dir.File("link1").c_str()), 0);
+    ASSERT_EQ(::symlink("link1", path.c_str()), 0);
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_EQ(ReadBytes(dir.File("real.csv")), newBytes);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A dangling link creates its target.
+    const std::string dangling = dir.File("dangling.csv");
+    ASSERT_EQ(::symlink("created.csv", dangling.c_str()), 0);
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(dangling, table); }), kNoError);
+    EXPECT_EQ(ReadBytes(dir.File("created.csv")), newBytes);
+
+    // A loop.
+    const std::string loop = dir.File("loop.csv");
+    ASSERT_EQ(::symlink("loop.csv", loop.c_str()), 0);
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(loop, table); }),
+              "Cannot create file \"" + loop + "\". Too many levels of symbolic links");
+}
+
+TEST_F(FileSystemTest, ProtectedLinksInStickyFoldersAreRefusedByTheSystem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as two users";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protectedLinks = 0;
+    if (!(setting >> protectedLinks) || protectedLinks != 1)
+        GTEST_SKIP() << "the kernel does not protect links here";
+    // Another user plants a link in a shared sticky folder to a file of the
+    // saver's; the kernel refuses to follow it for the saver.
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+    const std::string victim = dir.File("victim.csv");
+    MakeBook(victim, 0644, kOther, kOther);
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    ASSERT_EQ(::lchown(path.c_str(), kOwner, kOwner), 0);
+    const std::string message =
+        RunAsOrdinaryUser([&] { return ErrorOf([&] { SaveContactsFile(path, table); }); }, kOther, kOther);
+    ::chmod(dir.Path().c_str(), 0700);
+    EXPECT_EQ(message, "Cannot create file \"" + path + "\". Permission denied");
+    EXPECT_EQ(ReadBytes(victim), kOldBytes);
+}
+
+TEST_F(FileSystemTest, AFailedReservationKeepsTheOldFile)
+{
+    // Two links: the book is written in place, after its room is reserved.
+    MakeBook(path, 0644);
+    ASSERT_EQ(::link(path.c_str(), dir.File("other.csv").c_str()), 0);
+    const ScopedFileIo fault([](FileIo &io) {
+        io.fallocate = [](int, int, off_t, off_t) {
+            errno = ENOSPC;
+            return -1;
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream write error");
+    EXPECT_EQ(ReadBytes(path), kOldBytes);
+}
+
+TEST_F(FileSystemTest, StaleNamedTemporariesOfTheBookAreRemoved)
+{
+    MakeBook(path, 0644);
+    const std::string prefix = dir.File(contacts::detail::TemporaryPrefix(path));
+    // One left by a save that was killed, one of a save still running (it
+    // holds its lock), and one of another book.
+    WriteBytes(prefix + "stale1", "x");
+    WriteBytes(prefix + "inuse1", "y");
+    WriteBytes(dir.File(".contacts-0000000000000000-other1"), "z");
+    const int held = ::open((prefix + "inuse1").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    {
+        const ScopedFileIo fault([](FileIo &io) {
+            io.open = [](const char *p, int flags, mode_t mode) {
+                if ((flags & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return ::open(p, flags, mode);
+            };
+        });
+        ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    }
+    ::close(held);
+    const std::set<std::string> expected = {"book.csv", contacts::detail::TemporaryPrefix(path) + "inuse1",
+                                            ".contacts-0000000000000000-other1"};
+    EXPECT_EQ(FilesIn(dir.Path()), expected);
+}
+
+// The names of a book's temporary files are the same in every build, so
+// that a later version of the program finds what an earlier one left.
+TEST(TemporaryPrefix, IsFixedForEachBookName)
+{
+    EXPECT_EQ(contacts::detail::TemporaryPrefix("/home/jan/book.csv"), ".contacts-7509b94b20bb7de2-");
+    EXPECT_EQ(contacts::detail::TemporaryPrefix("book.csv"), contacts::detail::TemporaryPrefix("/tmp/book.csv"));
+    EXPECT_NE(contacts::detail::TemporaryPrefix("/a/book.csv"), contacts::detail::TemporaryPrefix("/a/Book.csv"));
+}
+
+// In a folder that others may write, the temporary files of the book that
+// belong to another user are theirs to remove, however stale they look.
+TEST_F(FileSystemTest, TheSweepLeavesOtherUsersTemporariesAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as two users";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    MakeBook(path, 0644, kOther, kOther);
+    const std::string prefix = contacts::detail::TemporaryPrefix(path);
+    WriteBytes(dir.File(prefix + "mine01"), "x");
+    WriteBytes(dir.File(prefix + "theirs"), "y");
+    ASSERT_EQ(::chown(dir.File(prefix + "mine01").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(dir.File(prefix + "theirs").c_str(), kOwner, kOwner), 0);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+        WriteBytes(dir.File(prefix + "mine02"), "x");
+        ASSERT_EQ(::chown(dir.File(prefix + "mine02").c_str(), kOther, kOther), 0);
+        const std::string result = RunAsOrdinaryUser([&] {
+            const ScopedFileIo fault([unnamed](FileIo &io) {
+                if (!unnamed)
+                    io.open = [](const char *p, int flags, mode_t mode) {
+                        if ((flags & O_TMPFILE) == O_TMPFILE) {
+                            errno = EOPNOTSUPP;
+                            return -1;
+                        }
+                        return ::open(p, flags, mode);
+                    };
+            });
+            return ErrorOf([&] { SaveContactsFile(path, table); });
+        }, kOther, kOther);
+        EXPECT_EQ(result, kNoError);
+        EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", prefix + "theirs"}));
+    }
+    ::chmod(dir.Path().c_str(), 0700);
+}
+
+// How a book stands before a save that is killed, and who saves it.
+struct KillCase {
+    const char *name;
+    bool needsRoot;
+    // Whether the file system's unnamed temporary files are used.
+    bool unnamed;
+    // The book is made (as oldText) by setUp; a null setUp: no book yet.
+    void (*setUp)(const std::string &folder, const std::string &book, const std::string &oldText);
+    // The saver: 0 for this process, or an ordinary user in a child.
+    uid_t saver;
+    std::vector<gid_t> groups;
+    // The new text is shorter than the old one: the rewrite cuts the file.
+    bool shorter;
+};
+
+// Runs body as the case's saver: here, or in a child with the saver's ids.
+std::string AsSaver(const KillCase &c, const std::function<std::string()> &body)
+{
+    return c.saver == 0 ? body() : RunAsOrdinaryUser(body, c.saver, c.saver, c.groups);
+}
+
+// A child saves a book of a MiB and kills itself at one moment of the save,
+// for every moment there is: just before and just after each call through
+// the file seam (the journal's writes and flush, each write of the text an
+// eighth of a MiB at a time, the cut to length, the flushes, the renames).
+// Every time, what the saver's next load of the book gives is the complete
+// old or new text (a new book: none or the new one), no journal is left
+// once that load has run, and nothing but the book is in its folder once
+// the next save has run.
+void KillSavesAt(const std::string &folder, const KillCase &c)
+{
+    const std::string book = folder + "/book.csv";
+    std::string oldText = "h\r\n";
+    while (oldText.size() < (std::size_t(1) << 20))
+        oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
+    TContactTable table;
+    contacts::detail::LoadContactsBytes(oldText, table);
+    if (c.shorter)
+        table.SetRowCount(table.RowCount() / 2);
+    table.SetCell(0, 1, "Nieuw");
+    table.SetCell(2, table.RowCount() - 1, "laatste, rij");
+    const std::string newText = contacts::detail::ContactsText(table);
+    const auto prepare = [&] {
+        std::filesystem::remove(book);
+        if (c.setUp)
+            c.setUp(folder, book, oldText);
+    };
+    // What the folder holds once the book is saved.
+    prepare();
+    std::set<std::string> files = FilesIn(folder);
+    files.insert("book.csv");
+    constexpr std::size_t kPiece = std::size_t(128) << 10;
+    const ScopedJournalFolder journals(c.saver == 0 ? ::geteuid() : c.saver);
+
+    const ScopedFileIo fault([&c](FileIo &io) {
+        if (!c.unnamed) {
+            io.open = [](const char *p, int flags, mode_t mode) {
+                if ((flags & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return ::open(p, flags, mode);
+            };
+        }
+    });
+    // The moments of one save.
+    prepare();
+    const std::string counted = AsSaver(c, [&] {
+        const SeamMoments count(-1, SeamMoments::When::kBefore, kPiece);
+        const std::string error = ErrorOf([&] { SaveContactsFile(book, table); });
+        return error == kNoError ? std::to_string(SeamMoments::Calls()) : error;
+    });
+    ASSERT_EQ(ReadBytes(book), newText) << counted;
+    const int calls = std::atoi(counted.c_str());
+    ASSERT_GT(calls, 8);
+
+    for (int k = 0; k < calls; ++k) {
+        for (const auto when : {SeamMoments::When::kBefore, SeamMoments::When::kAfter}) {
+            SCOPED_TRACE((when == SeamMoments::When::kBefore ? "killed before call " : "killed after call ")
+                         + std::to_string(k) + " of " + std::to_string(calls));
+            prepare();
+            const pid_t parent = ::getpid();
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent)
+                    ::_exit(1);
+                if (c.saver != 0
+                    && (::setgroups(c.groups.size(), c.groups.data()) != 0 || ::setgid(c.saver) != 0
+                        || ::setuid(c.saver) != 0))
+                    ::_exit(3);
+                const SeamMoments moment(k, when, kPiece);
+                try {
+                    SaveContactsFile(book, table);
+                } catch (...) {
+                    ::_exit(2);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save did not come to its moment";
+            // The saver's next load completes what the journal holds.
+            const std::string loaded = AsSaver(c, [&] {
+                if (!Exists(book))
+                    return std::string("none");
+                TContactTable again;
+                const std::string error = ErrorOf([&] { LoadContactsFile(book, again); });
+                const std::string text = ReadBytes(book);
+                return error != kNoError ? error
+                       : text == newText ? std::string("new")
+                       : text == oldText ? std::string("old")
+                                         : "torn, " + std::to_string(text.size()) + " bytes";
+            });
+            if (c.setUp)
+                EXPECT_TRUE(loaded == "old" || loaded == "new") << loaded;
+            else
+                EXPECT_TRUE(loaded == "none" || loaded == "new") << loaded;
+            EXPECT_TRUE(FilesIn(journals.Path()).empty()) << "a journal is left";
+            // A named temporary file is all a kill may leave beside the book
+            // (an unnamed one gets its name just before the rename), and the
+            // next save removes it.
+            const std::string prefix = contacts::detail::TemporaryPrefix(book);
+            for (const std::string &name : FilesIn(folder))
+                EXPECT_TRUE(files.count(name) || name.compare(0, prefix.size(), prefix) == 0) << name;
+            EXPECT_EQ(AsSaver(c, [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }), kNoError);
+            EXPECT_EQ(FilesIn(folder), files);
+            EXPECT_EQ(ReadBytes(book), newText);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+void MakeKillBook(const std::string &, const std::string &book, const std::string &oldText)
+{
+    WriteBytes(book, oldText);
+}
+
+void MakeTwoLinks(const std::string &folder, const std::string &book, const std::string &oldText)
+{
+    WriteBytes(book, oldText);
+    std::filesystem::remove(folder + "/other-name.csv");
+    ASSERT_EQ(::link(book.c_str(), (folder + "/other-name.csv").c_str()), 0);
+}
+
+const KillCase kKillCases[] = {
+    {"replaced", false, true, MakeKillBook, 0, {}, false},
+    {"replaced_named_temporaries", false, false, MakeKillBook, 0, {}, false},
+    {"new", false, true, nullptr, 0, {}, false},
+    {"new_named_temporaries", false, false, nullptr, 0, {}, false},
+    {"in_place_two_links", false, true, MakeTwoLinks, 0, {}, false},
+    {"in_place_two_links_shorter", false, true, MakeTwoLinks, 0, {}, true},
+    {"in_place_group_member", true, true,
+     [](const std::string &folder, const std::string &book, const std::string &oldText) {
+         ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         MakeBook(book, 0660, kOwner, kGroup, oldText);
+     },
+     kOther, {kGroup}, false},
+    {"in_place_folder_not_writable", true, true,
+     [](const std::string &folder, const std::string &book, const std::string &oldText) {
+         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+         MakeBook(book, 0666, kOwner, kOwner, oldText);
+     },
+     kOther, {}, true},
+};
+
+// On a disk and in memory (tmpfs), in every way a save can take: one test
+// of each, FileSystemTest.ASaveKilledAtAnyMoment.<way>.
+class KilledSave : public ::testing::Test
+{
+public:
+    explicit KilledSave(const KillCase &c) : m_case(c) {}
+
+    void TestBody() override
+    {
+        if (m_case.needsRoot && ::geteuid() != 0)
+            GTEST_SKIP() << "needs the superuser to act as two users";
+        TempDir disk;
+        std::vector<std::string> folders = {disk.Path()};
+        std::unique_ptr<TempDir> memory;
+        if (::access("/dev/shm", W_OK) == 0
+            && std::filesystem::space("/dev/shm").available > (std::uintmax_t(200) << 20)) {
+            ::setenv("TMPDIR", "/dev/shm", 1);
+            memory = std::make_unique<TempDir>();
+            ::unsetenv("TMPDIR");
+            folders.push_back(memory->Path());
+        }
+        for (const std::string &folder : folders) {
+            SCOPED_TRACE(folder);
+            KillSavesAt(folder, m_case);
+            ::chmod(folder.c_str(), 0700);
+            if (HasFailure())
+                return;
+        }
+    }
+
+private:
+    const KillCase &m_case;
+};
+
+[[maybe_unused]] const bool kKilledSavesRegistered = [] {
+    for (const KillCase &c : kKillCases)
+        ::testing::RegisterTest("FileSystemTest.ASaveKilledAtAnyMoment", c.name, nullptr, nullptr, __FILE__, __LINE__,
+                                [&c]() -> ::testing::Test * { return new KilledSave(c); });
+    return true;
+}();
+
+// A rewrite in place that stopped after its journal was flushed: the next
+// load completes it when the book is old and new text mixed, leaves the
+// book alone when another program has changed it since, and drops a journal
+// that was not whole (its save stopped before it touched the book).
+TEST_F(FileSystemTest, TheJournalOfAnUnfinishedRewrite)
+{
+    std::string oldText = "h\r\n";
+    while (oldText.size() < 20000)
+        oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
+    struct Case {
+        const char *name;
+        // What became of the book after the journal was written.
+        std::string (*book)(const std::string &oldText, const std::string &newText);
+        bool wholeJournal;
+        // The book after the next load: 'n' the new text, 'b' as it was left.
+        char expected;
+    };
+    const Case cases[] = {
+        {"untouched", [](const std::string &o, const std::string &) { return o; }, true, 'n'},
+        {"half written", [](const std::string &o, const std::string &n) { return n.substr(0, 9000) + o.substr(9000); },
+         true, 'n'},
+        {"written, not cut", [](const std::string &o, const std::string &n) { return n + o.substr(n.size()); }, true,
+         'n'},
+        {"sectors of both, as a power cut leaves them",
+         [](const std::string &o, const std::string &n) { return o.substr(0, 4096) + n.substr(4096, 4096) + o.substr(8192); },
+         true, 'n'},
+        {"changed by another program", [](const std::string &o, const std::string &) { return "Ander,Programma\r\n" + o; },
+         true, 'b'},
+        {"changed by another program, to the same size",
+         [](const std::string &o, const std::string &) { return o.substr(0, 5000) + "#" + o.substr(5001); }, true, 'b'},
+        {"untouched, the journal not whole", [](const std::string &o, const std::string &) { return o; }, false, 'b'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TContactTable shorter;
+        contacts::detail::LoadContactsBytes(oldText, shorter);
+        shorter.SetRowCount(shorter.RowCount() / 2);
+        shorter.SetCell(0, 1, "Nieuw");
+        const std::string newText = contacts::detail::ContactsText(shorter);
+        WriteBytes(path, oldText);
+        const ScopedJournalFolder journals;
+        {
+            const int book = ::open(path.c_str(), O_RDONLY);
+            ASSERT_GE(book, 0);
+            struct stat st;
+            ASSERT_EQ(::fstat(book, &st), 0);
+            const std::vector<iovec> pieces = {iovec{const_cast<char *>(newText.data()), newText.size()}};
+            contacts::detail::Journal journal(book, st, pieces, path);
+            ::close(book);
+        }
+        ASSERT_EQ(FilesIn(journals.Path()).size(), 1u);
+        if (!c.wholeJournal) {
+            const std::string journal = journals.Path() + "/" + *FilesIn(journals.Path()).begin();
+            ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(ReadBytes(journal).size() - 100)), 0);
+        }
+        // In place, as the rewrite leaves it.
+        const std::string left = c.book(oldText, newText);
+        {
+            const int book = ::open(path.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(book, left.data(), left.size(), 0), static_cast<ssize_t>(left.size()));
+            ASSERT_EQ(::ftruncate(book, static_cast<off_t>(left.size())), 0);
+            ::close(book);
+        }
+        TContactTable table;
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), kNoError);
+        const std::string expected = c.expected == 'n' ? newText : left;
+        EXPECT_TRUE(ReadBytes(path) == expected) << "the book holds " << ReadBytes(path).size() << " bytes";
+        EXPECT_EQ(table.RowCount(), static_cast<int>(CutContactLines(expected).size()));
+        EXPECT_TRUE(FilesIn(journals.Path()).empty());
+    }
+}
+
+// Where no journal can be kept, a save that must rewrite its book in place
+// says so and leaves the book as it was.
+TEST_F(FileSystemTest, ARewriteInPlaceWithoutAJournalIsRefused)
+{
+    MakeBook(path, 0644);
+    ASSERT_EQ(::link(path.c_str(), dir.File("other.csv").c_str()), 0);
+    const ScopedValue<std::string> nowhere(contacts::detail::JournalFolderSetting(), dir.File("no-such-folder"));
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }),
+              "Cannot create file \"" + path + "\". No such file or directory");
+    EXPECT_EQ(ReadBytes(path), kOldBytes);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", "other.csv"}));
+    // A journal folder that others may write is not the user's own.
+    ASSERT_EQ(::mkdir(dir.File("shared").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.File("shared").c_str(), 0777), 0);
+    const ScopedValue<std::string> shared(contacts::detail::JournalFolderSetting(), dir.File("shared"));
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Cannot create file \"" + path + "\". Permission denied");
+    EXPECT_EQ(ReadBytes(path), kOldBytes);
+}
+
+// A name that was free when a new book's save began, and is taken when the
+// book gets it: the save becomes a save over what is there, with every check
+// of one.
+TEST_F(FileSystemTest, ANewBooksNameTakenMeanwhile)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"by a file the user may write", 0644, nullptr},
+        {"by a read-only file", 0444, "Permission denied"},
+    };
+    static std::string planted;
+    static mode_t plantedMode;
+    for (const Case &c : cases) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed temporary files" : ", named temporary files"));
+            std::filesystem::remove(path);
+            planted = path;
+            plantedMode = c.mode;
+            const auto plant = [](const char *to) {
+                if (!planted.empty() && to == planted) {
+                    MakeBook(planted, plantedMode);
+                    planted.clear();
+                }
+            };
+            static void (*s_plant)(const char *);
+            s_plant = plant;
+            const ScopedFileIo fault([unnamed](FileIo &io) {
+                static FileIo real;
+                real = io;
+                io.linkat = [](int fromDir, const char *from, int toDir, const char *to, int flags) {
+                    s_plant(to);
+                    return real.linkat(fromDir, from, toDir, to, flags);
+                };
+                io.renameNoReplace = [](const char *from, const char *to) {
+                    s_plant(to);
+                    return real.renameNoReplace(from, to);
+                };
+                if (!unnamed)
+                    io.open = [](const char *p, int flags, mode_t mode) {
+                        if ((flags & O_TMPFILE) == O_TMPFILE) {
+                            errno = EOPNOTSUPP;
+                            return -1;
+                        }
+                        return ::open(p, flags, mode);
+                    };
+            });
+            const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
+            EXPECT_TRUE(planted.empty()) << "nothing was planted";
+            if (c.error) {
+                EXPECT_EQ(message, "Cannot create file \"" + path + "\". " + c.error);
+                EXPECT_EQ(ReadBytes(path), kOldBytes);
+            } else {
+                EXPECT_EQ(message, kNoError);
+                EXPECT_EQ(ReadBytes(path), newBytes);
+            }
+            ::chmod(path.c_str(), 0644);
+            EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
+        }
+    }
+}
+
+// In a sticky folder that others may write, what another user put there is
+// not written: a file or FIFO of theirs, a dangling link of theirs; what is
+// the folder owner's is.
+TEST_F(FileSystemTest, SharedStickyFoldersCannotBeTurnedAgainstTheUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as three users";
+    struct Case {
+        const char *name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        // Makes what is planted at the book's name.
+        void (*plant)(const std::string &dir, const std::string &book);
+        const char *error;
+    };
+    const Case cases[] = {
+        {"another user's file, open to all", 01777, 0,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0666, kOwner, kOwner); },
+         "Permission denied"},
+        {"another user's file in a sticky folder of a group", 01770, 0,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0666, kOwner, kGroup); },
+         "Permission denied"},
+        {"another user's FIFO", 01777, 0,
+         [](const std::string &, const std::string &book) {
+             ASSERT_EQ(::mkfifo(book.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(book.c_str(), kOwner, kOwner), 0);
+             ASSERT_EQ(::chmod(book.c_str(), 0666), 0);
+         },
+         "Permission denied"},
+        {"another user's dangling link", 01777, 0,
+         [](const std::string &dir, const std::string &book) {
+             ASSERT_EQ(::symlink((dir + "/victim.csv").c_str(), book.c_str()), 0);
+             ASSERT_EQ(::lchown(book.c_str(), kOwner, kOwner), 0);
+         },
+         "Permission denied"},
+        {"the folder owner's file", 01777, kOwner,
+         [](const std::string &, const std::string &book) { MakeBook(book, 0666, kOwner, kOwner); }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ASSERT_EQ(::chown(folder.Path().c_str(), c.folderOwner, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
+        const std::string book = folder.File("book.csv");
+        c.plant(folder.Path(), book);
+        if (HasFatalFailure())
+            return;
+        // A reader on a FIFO, so that only the folder's rule can refuse it.
+        const bool fifo = std::filesystem::is_fifo(std::filesystem::symlink_status(book));
+        const int reader = fifo ? ::open(book.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const std::set<std::string> before = FilesIn(folder.Path());
+        const ScopedJournalFolder journals(kOther);
+        const std::string message = RunAsOrdinaryUser(
+            [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }, kOther, kOther, {kGroup});
+        char byte;
+        const bool fifoGotNothing = reader < 0 || ::read(reader, &byte, 1) <= 0;
+        if (reader >= 0)
+            ::close(reader);
+        if (c.error) {
+            EXPECT_EQ(message, "Cannot create file \"" + book + "\". " + c.error);
+            EXPECT_EQ(FilesIn(folder.Path()), before);
+            EXPECT_TRUE(fifoGotNothing);
+            if (Exists(book) && !std::filesystem::is_symlink(book) && !std::filesystem::is_fifo(book)) {
+                EXPECT_EQ(ReadBytes(book), kOldBytes);
+            }
+        } else {
+            EXPECT_EQ(message, kNoError);
+            EXPECT_EQ(ReadBytes(book), newBytes);
+        }
+        ::chmod(folder.Path().c_str(), 0700);
+    }
+}
+
+// A replacement carries the book's extended attributes over, its ACL among
+// them, so that no one reads or keeps what the old file's attributes denied.
+TEST_F(FileSystemTest, AReplacementKeepsTheBooksAttributes)
+{
+    MakeBook(path, 0640);
+    if (::setxattr(path.c_str(), "user.velquorn-test", "waarde", 6, 0) != 0)
+        GTEST_SKIP() << "this file system has no user attributes";
+    // An ACL: the owner rw-, user kOther r--, the group ---, mask r--, others ---.
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    struct Acl {
+        uint32_t version;
+        Entry entries[5];
+    };
+    const Acl acl = {2, {{0x01, 6, 0xffffffffu}, {0x02, 4, kOther}, {0x04, 0, 0xffffffffu}, {0x10, 4, 0xffffffffu},
+                         {0x20, 0, 0xffffffffu}}};
+    const bool hasAcl = ::setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+    const auto attribute = [&](const char *name) {
+        std::string value(256, '\0');
+        const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        return value;
+    };
+    const std::string acl0 = attribute("system.posix_acl_access");
+    const ino_t inode = StatOf(path).st_ino;
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_NE(StatOf(path).st_ino, inode) << "replaced by a new file";
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(attribute("user.velquorn-test"), "waarde");
+    if (hasAcl) {
+        EXPECT_EQ(attribute("system.posix_acl_access"), acl0);
+    }
+    EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
+}
+
+// A save that opened its book just before another save replaced it: once
+// it holds the lock, it sees that the name leads elsewhere and writes the
+// file that is there now, not the one that is gone.
+TEST_F(FileSystemTest, ASaveWritesTheFileThatIsThereOnceItIsLocked)
+{
+    MakeBook(path, 0644);
+    ASSERT_EQ(::link(path.c_str(), dir.File("gone.csv").c_str()), 0);
+    static std::string book;
+    static std::string replacement;
+    book = path;
+    replacement = dir.File("replacement.csv");
+    WriteBytes(replacement, "h\r\nvervangen\r\n");
+    const ScopedFileIo fault([](FileIo &io) {
+        io.open = [](const char *p, int flags, mode_t mode) {
+            const int fd = ::open(p, flags, mode);
+            if (p == book && !replacement.empty()) {
+                ::rename(replacement.c_str(), book.c_str());
+                replacement.clear();
+            }
+            return fd;
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(ReadBytes(dir.File("gone.csv")), kOldBytes);
+}
+
+// A save's named temporary file is locked from its making to its rename: a
+// sweep by another save of the book meanwhile leaves it.
+TEST_F(FileSystemTest, ASweepLeavesATemporaryFileInUse)
+{
+    MakeBook(path, 0644);
+    static std::string folder;
+    static std::string prefix;
+    folder = dir.Path();
+    prefix = contacts::detail::TemporaryPrefix(path);
+    const ScopedFileIo fault([](FileIo &io) {
+        static FileIo real;
+        real = io;
+        io.open = [](const char *p, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ::open(p, flags, mode);
+        };
+        io.rename = [](const char *from, const char *to) {
+            contacts::detail::RemoveStaleTemporaries(folder, prefix);
+            return real.rename(from, to);
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
+}
+
+} // namespace
