@@ -1,3 +1,6 @@
+// The contact table: its rows, cells, current row and the rules that
+// change them.
+
 #include "ContactTable.h"
 
 #include "ContactsError.h"

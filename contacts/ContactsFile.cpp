@@ -1,3 +1,5 @@
+// Loading and saving a contacts file, with the messages of their errors.
+
 #include "ContactsFile.h"
 
 #include "ContactsError.h"

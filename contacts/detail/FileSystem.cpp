@@ -1,3 +1,6 @@
+// The system-call seam, descriptors, the file errors, whole writes, the
+// whole-file read and the memory a load may take.
+
 #include "detail/FileSystem.h"
 
 #include "ContactsError.h"

@@ -1,3 +1,5 @@
+// Which instruction set the fast paths take.
+
 #include "detail/InstructionSet.h"
 
 namespace contacts::detail {

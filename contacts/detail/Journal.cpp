@@ -1,3 +1,6 @@
+// The journal of a rewrite in place: written before the book is touched,
+// removed once it is on disk, and completed by the next load or save.
+
 #include "detail/Journal.h"
 
 #include <algorithm>

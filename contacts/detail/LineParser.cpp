@@ -1,3 +1,6 @@
+// The fast parser of a load: rows from 64-byte windows of byte masks, the
+// full rules for every line outside the plain shape.
+
 #include "detail/LineParser.h"
 
 #include "detail/ByteScan.h"

@@ -1,3 +1,6 @@
+// How a load turns a file into rows: read at once or in parts, parsed from
+// the start with the parts' threads parsing ahead where that pays.
+
 #include "detail/LineReader.h"
 
 #include "ContactsFile.h"

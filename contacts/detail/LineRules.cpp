@@ -1,3 +1,6 @@
+// The plain reading of lines and fields, as ParseContactLine and
+// CutContactLines give it.
+
 #include "detail/LineRules.h"
 
 #include "ContactsFile.h"

@@ -1,3 +1,6 @@
+// The text a save writes: each row's line, quoted where it must be, and
+// loaded lines copied as they stand.
+
 #include "detail/LineWriter.h"
 
 #include "ContactsFile.h"

@@ -1,3 +1,5 @@
+// A large file read in parts at once, each part by a thread of its own.
+
 #include "detail/PartedRead.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Folders, links followed as the kernel would, the path a descriptor is
+// open on, and full names for messages.
+
 #include "detail/Paths.h"
 
 #include "ContactsFile.h"

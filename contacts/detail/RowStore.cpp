@@ -1,3 +1,5 @@
+// How rows are packed and the row list's blocks.
+
 #include "detail/RowStore.h"
 
 #include <algorithm>

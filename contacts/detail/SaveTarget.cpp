@@ -1,3 +1,5 @@
+// The file a save writes: created, replaced or rewritten in place.
+
 #include "detail/SaveTarget.h"
 
 #include "detail/Paths.h"

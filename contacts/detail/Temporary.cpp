@@ -1,3 +1,5 @@
+// A save's temporary files and the sweep of those killed saves left.
+
 #include "detail/Temporary.h"
 
 #include <cerrno>
