@@ -173,9 +173,7 @@ void SaveTarget::Open()
                 FailCreate(m_fullName, errno);
         }
         if (Journal::ExistsFor(m_st)) {
-            FileHandle readable(::open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            if (readable.Get() < 0)
-                FailCreate(m_fullName, errno);
+            const FileHandle readable = OpenReadable();
             Journal::Recover(readable.Get(), m_old.Get(), m_st);
             if (::fstat(m_old.Get(), &m_st) != 0)
                 FailCreate(m_fullName, errno);
@@ -184,6 +182,21 @@ void SaveTarget::Open()
         return;
     }
     FailCreate(m_fullName, EAGAIN);
+}
+
+FileHandle SaveTarget::OpenReadable() const
+{
+    // Through the descriptor where the system shows it, else by its name,
+    // which must still lead to it.
+    FileHandle readable(::open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (readable.Get() < 0 && errno == ENOENT)
+        readable.Reset(::open(m_fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st;
+    if (readable.Get() < 0)
+        FailCreate(m_fullName, errno);
+    if (::fstat(readable.Get(), &st) != 0 || st.st_dev != m_st.st_dev || st.st_ino != m_st.st_ino)
+        FailCreate(m_fullName, EAGAIN);
+    return readable;
 }
 
 bool SaveTarget::PrepareReplacement()
@@ -268,12 +281,7 @@ void SaveTarget::WriteText()
         }
         m_temp.reset();
         m_way = Way::kInPlace;
-        {
-            FileHandle readable(::open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            if (readable.Get() < 0)
-                FailCreate(m_fullName, errno);
-            m_journal = std::make_unique<Journal>(readable.Get(), m_st, pieces, m_fullName);
-        }
+        m_journal = std::make_unique<Journal>(OpenReadable().Get(), m_st, pieces, m_fullName);
         return;
     }
 }
@@ -313,11 +321,7 @@ void SaveTarget::Commit()
                     FailCreate(m_fullName, errno);
                 m_temp.reset();
                 m_way = Way::kInPlace;
-                FileHandle readable(
-                    ::open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-                if (readable.Get() < 0)
-                    FailCreate(m_fullName, errno);
-                m_journal = std::make_unique<Journal>(readable.Get(), m_st, *m_pieces, m_fullName);
+                m_journal = std::make_unique<Journal>(OpenReadable().Get(), m_st, *m_pieces, m_fullName);
                 RewriteInPlace();
                 return;
             }

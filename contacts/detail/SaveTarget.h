@@ -64,6 +64,9 @@ private:
     // Makes the new file that replaces the old one, if it can be the same
     // file (see above).
     bool PrepareReplacement();
+    // The file opened again for reading: a rewrite in place journals its
+    // old text.
+    FileHandle OpenReadable() const;
     void WriteText();
     void RewriteInPlace();
 
