@@ -20,7 +20,7 @@
 namespace contacts::detail {
 
 // The system calls through which files are read and written, replaceable so
-// that tests can make them fail.
+// that tests can make them fail, or stop the process at one of them.
 struct FileIo
 {
     ssize_t (*read)(int fd, void *buf, size_t count);

@@ -15,8 +15,6 @@
 
 namespace contacts::detail {
 
-class Temporary;
-
 // The file a save writes: opened, checked and locked when made, before the
 // text is, so that a save that cannot succeed fails before any work; the
 // text then goes in with Write and into place with Commit, which reports
