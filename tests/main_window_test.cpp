@@ -4,6 +4,7 @@
 #include "widgets/Controls.h"
 #include "MainWindowFixture.h"
 #include "ScriptedPrompts.h"
+#include "Seams.h"
 #include "TempDir.h"
 #include "Unit1.h"
 #include "widgets/PlainField.h"
@@ -15,6 +16,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCursor>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -24,6 +26,8 @@
 #include <QTimer>
 
 #include <map>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -567,4 +571,69 @@ TEST_F(MainWindowTest, ABoxComesBackInFrontOfItsWindowFromMinimized)
     });
     box.exec();
     EXPECT_TRUE(active);
+}
+
+// While a load or a save runs, the pointer is the busy pointer; once it has
+// run, the pointer is as before, also when it failed.
+TEST_F(MainWindowTest, LoadsAndSavesShowTheBusyPointer)
+{
+    static bool called;
+    static bool busy;
+    const auto look = [] {
+        called = true;
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        busy = cursor && cursor->shape() == Qt::WaitCursor;
+    };
+    static void (*s_look)() = nullptr;
+    s_look = look;
+    const std::string book = dir.File("book.csv");
+    WriteBytes(book, "h\r\nPiet,Puk\r\n");
+    struct Case {
+        const char *name;
+        bool load;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"a load", true, false},
+        {"a load that fails", true, true},
+        {"a save", false, false},
+        {"a save that fails", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        called = busy = false;
+        static bool fails;
+        fails = c.fails;
+        const ScopedFileIo seam([](contacts::detail::FileIo &io) {
+            io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
+                s_look();
+                if (fails) {
+                    errno = EIO;
+                    return -1;
+                }
+                return ::read(fd, buffer, count);
+            };
+            io.writev = [](int fd, const iovec *pieces, int count) -> ssize_t {
+                s_look();
+                if (fails) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                return ::writev(fd, pieces, count);
+            };
+        });
+        prompts.errors.clear();
+        prompts.messages.clear();
+        if (c.load) {
+            prompts.loadNames = {QString::fromStdString(book)};
+            form->BitBtn6->click();
+        } else {
+            prompts.saveNames = {QString::fromStdString(book)};
+            form->BitBtn7->click();
+        }
+        EXPECT_TRUE(called);
+        EXPECT_TRUE(busy);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(prompts.errors.size(), c.fails ? 1 : 0);
+    }
 }

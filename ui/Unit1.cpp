@@ -3,6 +3,7 @@
 #include "Unit2.h"
 
 #include "BuildFacts.h"
+#include "platform/BusyPointer.h"
 #include "platform/StayRestored.h"
 #include "widgets/CellText.h"
 #include "widgets/ContactGrid.h"
@@ -449,7 +450,10 @@ void TForm1::BitBtn6Click(QObject *)
     const QString path = m_prompts.AskLoadFileName(this);
     if (path.isEmpty())
         return;
-    contacts::LoadContactsFile(PathToBytes(path), m_table);
+    {
+        const BusyPointer busy;
+        contacts::LoadContactsFile(PathToBytes(path), m_table);
+    }
     // Another book: its encoding is found when first needed, and the fields'
     // texts no longer stand for its cells.
     m_encoding.reset();
@@ -466,7 +470,10 @@ bool TForm1::SaveContacts()
     const QString path = m_prompts.AskSaveFileName(this);
     if (path.isEmpty())
         return false;
-    contacts::SaveContactsFile(PathToBytes(path), m_table);
+    {
+        const BusyPointer busy;
+        contacts::SaveContactsFile(PathToBytes(path), m_table);
+    }
     m_prompts.ShowMessage(this, kSaved);
     IsSaved = true;
     return true;

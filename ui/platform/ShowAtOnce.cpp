@@ -8,6 +8,11 @@
 void ShowAtOnce(QWidget *window)
 {
     window->show();
+    SendToWindowSystemNow();
+}
+
+void SendToWindowSystemNow()
+{
     // On X the requests wait in the connection's buffer until the event
     // loop flushes it; elsewhere the window system takes them as they come.
     // (The offscreen platform answers as X too, without a connection.)

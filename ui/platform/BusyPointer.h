@@ -1,0 +1,14 @@
+#pragma once
+
+// The busy pointer over the program's windows for as long as an object of
+// it lives: for work that holds the event loop, such as the load or the save
+// of a large book. It is shown at once, and the pointer before comes back
+// on every path out, an error's included.
+class BusyPointer
+{
+public:
+    BusyPointer();
+    BusyPointer(const BusyPointer &) = delete;
+    BusyPointer &operator=(const BusyPointer &) = delete;
+    ~BusyPointer();
+};
