@@ -1,3 +1,4 @@
+#include "platform/NoSettings.h"
 #include "platform/WindowIcon.h"
 #include "dialogs/MessageDialog.h"
 #include "dialogs/Prompts.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char **argv)
 {
+    KeepNoSettings();
     QApplication app(argc, argv);
     QApplication::setApplicationName(kApplicationTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("velquorn"));

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -245,6 +246,22 @@ protected:
 
     TempDir dir;
 };
+
+// The dialogs keep nothing between runs: the settings Qt's dialogs keep
+// their history and last folder in go nowhere, and none are read back.
+TEST_F(FileDialogTest, DialogsKeepNoStateBetweenRuns)
+{
+    for (const auto kind : {ContactsFileDialog::Kind::Load, ContactsFileDialog::Kind::Save}) {
+        ContactsFileDialog dialog(kind);
+        dialog.setDirectory(QString::fromStdString(dir.Path()));
+        ExecWith(dialog, [&] { dialog.reject(); });
+    }
+    for (const auto scope : {QSettings::UserScope, QSettings::SystemScope}) {
+        QSettings settings(scope, QStringLiteral("QtProject"));
+        EXPECT_TRUE(settings.fileName().startsWith("/dev/null/")) << settings.fileName().toStdString();
+        EXPECT_TRUE(settings.allKeys().isEmpty());
+    }
+}
 
 TEST_F(FileDialogTest, LoadDialogSettings)
 {

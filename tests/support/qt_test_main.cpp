@@ -1,4 +1,5 @@
 #include "Watchdog.h"
+#include "platform/NoSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@ int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program does.
+    KeepNoSettings();
     QApplication app(argc, argv);
     // Tests close windows without ending anything.
     QApplication::setQuitOnLastWindowClosed(false);
