@@ -95,7 +95,8 @@ wait_no_window() {
 }
 
 start_program() {
-    (cd "$WORK" && exec $ORPHAN_GUARD "$PROGRAM") >"$WORK/program.log" 2>&1 &
+    # LAUNCH: what the program is started through (a session bus, say).
+    (cd "$WORK" && exec $ORPHAN_GUARD ${LAUNCH:-} "$PROGRAM") >"$WORK/program.log" 2>&1 &
     APP_PID=$!
     PIDS+=("$APP_PID")
     wait_window Velquorn
@@ -506,28 +507,34 @@ scenario_minimize_traps() {
 }
 
 # The program keeps no state: with a home folder of its own, both file
-# dialogs used and a book saved, nothing is left under the home folder.
+# dialogs used and a book saved, nothing is left under the home folder;
+# without a session bus and with one of its own.
 scenario_no_state() {
     start_display
     export HOME="$WORK/home"
     mkdir -p "$HOME"
-    unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
-    start_program
-    click_bestand_inladen
-    wait_window "Selecteer een CSV bestand"
-    wait_for 5 xdotool windowactivate --sync "$FOUND"
-    key Escape
-    wait_no_window "Selecteer een CSV bestand"
-    commit_one
-    click_bestand_opslaan
-    choose_file "CSV bestand opslaan" "$WORK/book"
-    dismiss_box "Tarnwick 4"
-    wait_for 10 test -s "$WORK/book.csv" || fail "no book saved"
-    close_main
-    wait_program_ended
-    local left
-    left=$(find "$HOME" -mindepth 1 | head -5)
-    [ -z "$left" ] || fail "the program left files under its home folder: $left"
+    unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME DBUS_SESSION_BUS_ADDRESS
+    local launch
+    for launch in "" "dbus-run-session --"; do
+        LAUNCH=$launch
+        rm -f "$WORK/book.csv"
+        start_program
+        click_bestand_inladen
+        wait_window "Selecteer een CSV bestand"
+        wait_for 5 xdotool windowactivate --sync "$FOUND"
+        key Escape
+        wait_no_window "Selecteer een CSV bestand"
+        commit_one
+        click_bestand_opslaan
+        choose_file "CSV bestand opslaan" "$WORK/book"
+        dismiss_box "Tarnwick 4"
+        wait_for 10 test -s "$WORK/book.csv" || fail "no book saved"
+        close_main
+        wait_program_ended
+        local left
+        left=$(find "$HOME" -mindepth 1 | head -5)
+        [ -z "$left" ] || fail "the program left files under its home folder (${launch:-no session bus}): $left"
+    done
 }
 
 "scenario_$SCENARIO"
