@@ -637,3 +637,13 @@ TEST_F(MainWindowTest, LoadsAndSavesShowTheBusyPointer)
         EXPECT_EQ(prompts.errors.size(), c.fails ? 1 : 0);
     }
 }
+
+// To assistive technology the main window is a window named by its caption.
+TEST_F(MainWindowTest, AssistiveTechnologySeesAWindow)
+{
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Velquorn");
+    EXPECT_GT(window->childCount(), 0);
+}

@@ -18,6 +18,8 @@
 #include "platform/WindowPlacement.h"
 #include "postcode_field.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -74,10 +76,25 @@ static_assert(std::size(kDetailFields) == kColumns, "one field for each column")
 
 } // namespace
 
+namespace {
+
+// To assistive technology the main window is a window (a frame, to AT-SPI),
+// as the application's top-level window is, not a plain area of one.
+QAccessibleInterface *MainWindowAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TForm1") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 TForm1::TForm1(Prompts &prompts, QWidget *parent, Start start)
     : QWidget(parent), m_prompts(prompts), m_errors(prompts)
 {
     setObjectName(QStringLiteral("Form1"));
+    static const bool accessible = (QAccessible::installFactory(MainWindowAccessibleFactory), true);
+    (void)accessible;
     setWindowTitle(QStringLiteral("Velquorn"));
     // The task bar and the window list name the program by its product.
     setWindowIconText(QString::fromUtf8(kProductName));
