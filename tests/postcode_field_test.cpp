@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -222,7 +224,8 @@ TEST_F(PostcodeFieldTest, AssistiveTechnologyReadsTheTextCursorAndSelection)
     QAccessibleTextInterface *text = accessible->textInterface();
     ASSERT_NE(text, nullptr);
 
-    EXPECT_EQ(accessible->text(QAccessible::Value), "____ __");
+    // An empty place reads as a space, not as the bar it is drawn as.
+    EXPECT_EQ(accessible->text(QAccessible::Value), "       ");
     field->setText("1234 AB");
     EXPECT_EQ(accessible->text(QAccessible::Value), "1234 AB");
     EXPECT_EQ(text->characterCount(), 7);
@@ -239,6 +242,49 @@ TEST_F(PostcodeFieldTest, AssistiveTechnologyReadsTheTextCursorAndSelection)
     EXPECT_EQ(text->cursorPosition(), 2);
     EXPECT_EQ(field->Rules().Cursor(), 2);
     EXPECT_TRUE(text->characterRect(2).isValid());
+}
+
+// Assistive technology edits the field through its own rules: inserting is
+// typing (a character the place refuses beeps), replacing (setting the whole
+// text among it) is pasting, deleting is the Delete key.
+TEST_F(PostcodeFieldTest, AssistiveTechnologyEditsThroughTheFieldsRules)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(accessible, nullptr);
+    QAccessibleEditableTextInterface *editable = accessible->editableTextInterface();
+    ASSERT_NE(editable, nullptr);
+    editable->insertText(0, "12a4");
+    EXPECT_EQ(accessible->text(QAccessible::Value), "124    ");
+    EXPECT_EQ(beeps, 1);
+    editable->replaceText(0, 7, "9876 zx");
+    EXPECT_EQ(accessible->text(QAccessible::Value), "9876 ZX");
+    editable->deleteText(5, 6);
+    EXPECT_EQ(accessible->text(QAccessible::Value), "9876  X");
+    EXPECT_TRUE(field->Rules().Modified());
+}
+
+// Each change is told as the places that changed, not as the whole text
+// again.
+TEST(PostcodeTextChange, IsThePlacesThatChanged)
+{
+    struct Case {
+        QString before, after;
+        int position;
+        QString removed, inserted;
+    };
+    const Case cases[] = {
+        {"12     ", "124    ", 2, " ", "4"},
+        {"9876 ZX", "9876  X", 5, "Z", " "},
+        {"       ", "1234 AB", 0, "       ", "1234 AB"},
+        {"1111 AA", "1111 AB", 6, "A", "B"},
+        {"1231 AB", "1211 AB", 2, "3", "1"},
+    };
+    for (const Case &c : cases) {
+        const TextChange change = ChangeBetween(c.before, c.after);
+        EXPECT_EQ(change.position, c.position) << c.before.toStdString() << " -> " << c.after.toStdString();
+        EXPECT_EQ(change.removed, c.removed);
+        EXPECT_EQ(change.inserted, c.inserted);
+    }
 }
 
 // The empty field shows each empty place as a bar of its own: six bars with

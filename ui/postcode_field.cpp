@@ -23,15 +23,19 @@ constexpr int kMargin = 3;
 
 namespace {
 
-// What assistive technology sees of the field: editable text whose value is
-// the text as shown, with its cursor and selection.
-class PostcodeFieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+// What assistive technology sees of the field: editable text of the seven
+// places as shown, an empty place read as a space, with its cursor and
+// selection; what it types, pastes or deletes goes through the field's own
+// rules, refusals included.
+class PostcodeFieldAccessible : public QAccessibleWidget,
+                                public QAccessibleTextInterface,
+                                public QAccessibleEditableTextInterface
 {
 public:
     explicit PostcodeFieldAccessible(PostcodeField *field) : QAccessibleWidget(field, QAccessible::EditableText) {}
 
     PostcodeField *Field() const { return static_cast<PostcodeField *>(widget()); }
-    const QString &Shown() const { return Field()->Rules().DisplayText(); }
+    QString Shown() const { return Field()->Rules().Text(); }
 
     QString text(QAccessible::Text t) const override
     {
@@ -50,6 +54,8 @@ public:
     {
         if (type == QAccessible::TextInterface)
             return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
         return QAccessibleWidget::interface_cast(type);
     }
 
@@ -94,6 +100,16 @@ public:
         (void)offset;
         return QString();
     }
+
+    // The editable text interface: deleting is the Delete key over the
+    // range, inserting is typing at the place, replacing (setting the whole
+    // text among it) is pasting over the range.
+    void deleteText(int startOffset, int endOffset) override { Field()->DeleteRange(startOffset, endOffset); }
+    void insertText(int offset, const QString &text) override { Field()->TypeAt(offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        Field()->PasteOver(startOffset, endOffset, text);
+    }
 };
 
 QAccessibleInterface *PostcodeFieldAccessibleFactory(const QString &className, QObject *object)
@@ -114,7 +130,30 @@ PostcodeField::PostcodeField(QWidget *parent) : QWidget(parent), m_beeper([] { Q
     (void)accessible;
     setCursor(Qt::IBeamCursor);
     setAccessibleName(QStringLiteral("Postcode"));
-    m_announced = m_rules.DisplayText();
+    m_announced = m_rules.Text();
+}
+
+void PostcodeField::DeleteRange(int start, int end)
+{
+    SelectGaps(start, std::max(end, start + 1));
+    m_rules.Delete();
+    Changed();
+}
+
+void PostcodeField::TypeAt(int gap, const QString &text)
+{
+    SelectGaps(gap, gap);
+    for (const QChar c : text)
+        if (m_rules.TypeCharacter(c) == PostcodeRules::Outcome::Beep)
+            Beep();
+    Changed();
+}
+
+void PostcodeField::PasteOver(int start, int end, const QString &text)
+{
+    SelectGaps(start, end);
+    m_rules.Paste(text);
+    Changed();
 }
 
 void PostcodeField::SelectGaps(int start, int end)
@@ -142,9 +181,11 @@ void PostcodeField::Changed()
     update();
     if (!QAccessible::isActive())
         return;
-    const QString &shown = m_rules.DisplayText();
+    // The change as it happened: the places that differ, and no more.
+    const QString shown = m_rules.Text();
     if (shown != m_announced) {
-        QAccessibleTextUpdateEvent event(this, 0, m_announced, shown);
+        const TextChange change = ChangeBetween(m_announced, shown);
+        QAccessibleTextUpdateEvent event(this, change.position, change.removed, change.inserted);
         QAccessible::updateAccessibility(&event);
         m_announced = shown;
     }

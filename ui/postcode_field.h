@@ -34,6 +34,12 @@ public:
     // to 7; a cursor where they are equal), and where a character stands on
     // the screen.
     void SelectGaps(int start, int end);
+    // What assistive technology asks of the field, through its own rules:
+    // the Delete key over the characters start to end (one at least),
+    // typing text at a gap, pasting text over the gaps start to end.
+    void DeleteRange(int start, int end);
+    void TypeAt(int gap, const QString &text);
+    void PasteOver(int start, int end, const QString &text);
     QRect CharacterRect(int offset) const;
 
     QSize sizeHint() const override;

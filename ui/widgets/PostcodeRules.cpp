@@ -13,6 +13,19 @@ PostcodeRules::PostcodeRules() : m_display(kEmptyDisplay), m_restore(kEmptyDispl
 {
 }
 
+TextChange ChangeBetween(const QString &before, const QString &after)
+{
+    qsizetype first = 0;
+    while (first < before.size() && first < after.size() && before[first] == after[first])
+        ++first;
+    qsizetype last = 0;
+    while (last < before.size() - first && last < after.size() - first
+           && before[before.size() - 1 - last] == after[after.size() - 1 - last])
+        ++last;
+    return {static_cast<int>(first), before.mid(first, before.size() - first - last),
+            after.mid(first, after.size() - first - last)};
+}
+
 QString PostcodeRules::Text() const
 {
     QString text = m_display;

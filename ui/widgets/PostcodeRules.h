@@ -8,6 +8,16 @@
 //
 // Positions are indexes 0 to 6 (index 4 the separator); kEnd is the place
 // after the last character. A range selection lies between two gaps 0 to 7.
+// A change of a text as it happened: at position, removed gave way to
+// inserted, with nothing the two texts share at either end.
+struct TextChange
+{
+    int position = 0;
+    QString removed;
+    QString inserted;
+};
+TextChange ChangeBetween(const QString &before, const QString &after);
+
 class PostcodeRules
 {
 public:
