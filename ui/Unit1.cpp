@@ -74,10 +74,6 @@ const DetailField kDetailFields[] = {
 };
 static_assert(std::size(kDetailFields) == kColumns, "one field for each column");
 
-} // namespace
-
-namespace {
-
 // To assistive technology the main window is a window (a frame, to AT-SPI),
 // as the application's top-level window is, not a plain area of one.
 QAccessibleInterface *MainWindowAccessibleFactory(const QString &className, QObject *object)
