@@ -37,7 +37,6 @@
 #include <unistd.h>
 
 using contacts::ContactsError;
-using contacts::CutContactLines;
 using contacts::LoadContactsFile;
 using contacts::SaveContactsFile;
 using contacts::TContactTable;

@@ -1,32 +1,24 @@
 // Saving and loading the contacts file as the program does: the bytes a
 // save writes, what a load fills in, and round trips.
-#include "ContactsErrors.h"
 #include "ContactsFile.h"
 #include "ContactsFileCases.h"
-#include "ReferenceReader.h"
 #include "Seams.h"
-#include "TempDir.h"
 #include "detail/LineReader.h"
 #include "detail/LineWriter.h"
-#include "detail/PartedRead.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-using contacts::CutContactLines;
 using contacts::FormatContactLine;
 using contacts::LoadContactsFile;
-using contacts::ParseContactLine;
 using contacts::SaveContactsFile;
-using Fields = std::vector<std::string>;
 using Cells = std::array<std::string_view, 7>;
 
 TEST_F(ContactsFileTest, FreshTableSavesAs81Bytes)

@@ -1,31 +1,22 @@
 // The contacts file's format: how a row becomes a line, how a line is cut
 // into fields and a text into lines, and the fast parser against those rules.
-#include "ContactsErrors.h"
 #include "ContactsFile.h"
 #include "ContactsFileCases.h"
 #include "ReferenceReader.h"
 #include "Seams.h"
-#include "TempDir.h"
 #include "detail/LineReader.h"
 #include "detail/LineWriter.h"
-#include "detail/PartedRead.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <fcntl.h>
 #include <string>
-#include <thread>
-#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 using contacts::CutContactLines;
 using contacts::FormatContactLine;
-using contacts::LoadContactsFile;
 using contacts::ParseContactLine;
-using contacts::SaveContactsFile;
 using Fields = std::vector<std::string>;
 using Cells = std::array<std::string_view, 7>;
 

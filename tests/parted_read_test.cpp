@@ -3,9 +3,7 @@
 #include "ContactsErrors.h"
 #include "ContactsFile.h"
 #include "ContactsFileCases.h"
-#include "ReferenceReader.h"
 #include "Seams.h"
-#include "TempDir.h"
 #include "detail/LineReader.h"
 #include "detail/LineWriter.h"
 #include "detail/PartedRead.h"
@@ -13,21 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <fcntl.h>
+#include <cerrno>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-using contacts::CutContactLines;
-using contacts::FormatContactLine;
 using contacts::LoadContactsFile;
-using contacts::ParseContactLine;
-using contacts::SaveContactsFile;
-using Fields = std::vector<std::string>;
-using Cells = std::array<std::string_view, 7>;
 
 namespace {
 

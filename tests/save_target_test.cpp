@@ -98,15 +98,7 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
          Way::kInPlace, (uid_t)-1, (gid_t)-1, 0600, 1},
         {"a file system without unnamed files", false,
          [](const std::string &, const std::string &book) { MakeBook(book, 0640); },
-         0, {}, [](FileIo &io) {
-             io.open = [](const char *p, int flags, mode_t mode) {
-                 if ((flags & O_TMPFILE) == O_TMPFILE) {
-                     errno = EOPNOTSUPP;
-                     return -1;
-                 }
-                 return ::open(p, flags, mode);
-             };
-         },
+         0, {}, [](FileIo &io) { io.open = OpenWithoutUnnamedFiles; },
          Way::kReplaced, (uid_t)-1, (gid_t)-1, 0640, 1},
         {"another user's book, kept as theirs by the superuser", true,
          [](const std::string &, const std::string &book) { MakeBook(book, 0640, kOwner, kGroup); },
@@ -318,15 +310,7 @@ TEST_F(FileSystemTest, StaleNamedTemporariesOfTheBookAreRemoved)
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     {
-        const ScopedFileIo fault([](FileIo &io) {
-            io.open = [](const char *p, int flags, mode_t mode) {
-                if ((flags & O_TMPFILE) == O_TMPFILE) {
-                    errno = EOPNOTSUPP;
-                    return -1;
-                }
-                return ::open(p, flags, mode);
-            };
-        });
+        const ScopedFileIo fault([](FileIo &io) { io.open = OpenWithoutUnnamedFiles; });
         ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
     }
     ::close(held);
@@ -364,13 +348,7 @@ TEST_F(FileSystemTest, TheSweepLeavesOtherUsersTemporariesAlone)
         const std::string result = RunAsOrdinaryUser([&] {
             const ScopedFileIo fault([unnamed](FileIo &io) {
                 if (!unnamed)
-                    io.open = [](const char *p, int flags, mode_t mode) {
-                        if ((flags & O_TMPFILE) == O_TMPFILE) {
-                            errno = EOPNOTSUPP;
-                            return -1;
-                        }
-                        return ::open(p, flags, mode);
-                    };
+                    io.open = OpenWithoutUnnamedFiles;
             });
             return ErrorOf([&] { SaveContactsFile(path, table); });
         }, kOther, kOther);
@@ -435,15 +413,8 @@ void KillSavesAt(const std::string &folder, const KillCase &c)
     const ScopedJournalFolder journals(c.saver == 0 ? ::geteuid() : c.saver);
 
     const ScopedFileIo fault([&c](FileIo &io) {
-        if (!c.unnamed) {
-            io.open = [](const char *p, int flags, mode_t mode) {
-                if ((flags & O_TMPFILE) == O_TMPFILE) {
-                    errno = EOPNOTSUPP;
-                    return -1;
-                }
-                return ::open(p, flags, mode);
-            };
-        }
+        if (!c.unnamed)
+            io.open = OpenWithoutUnnamedFiles;
     });
     // The moments of one save.
     prepare();
@@ -723,13 +694,7 @@ TEST_F(FileSystemTest, ANewBooksNameTakenMeanwhile)
                     return real.renameNoReplace(from, to);
                 };
                 if (!unnamed)
-                    io.open = [](const char *p, int flags, mode_t mode) {
-                        if ((flags & O_TMPFILE) == O_TMPFILE) {
-                            errno = EOPNOTSUPP;
-                            return -1;
-                        }
-                        return ::open(p, flags, mode);
-                    };
+                    io.open = OpenWithoutUnnamedFiles;
             });
             const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
             EXPECT_TRUE(planted.empty()) << "nothing was planted";
@@ -896,13 +861,7 @@ TEST_F(FileSystemTest, ASweepLeavesATemporaryFileInUse)
     const ScopedFileIo fault([](FileIo &io) {
         static FileIo real;
         real = io;
-        io.open = [](const char *p, int flags, mode_t mode) {
-            if ((flags & O_TMPFILE) == O_TMPFILE) {
-                errno = EOPNOTSUPP;
-                return -1;
-            }
-            return ::open(p, flags, mode);
-        };
+        io.open = OpenWithoutUnnamedFiles;
         io.rename = [](const char *from, const char *to) {
             contacts::detail::RemoveStaleTemporaries(folder, prefix);
             return real.rename(from, to);

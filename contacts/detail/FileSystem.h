@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -82,6 +83,20 @@ std::string DescribeError(int error);
 [[noreturn]] void FailCreate(const std::string &fullName, int error);
 [[noreturn]] void FailRead();
 [[noreturn]] void FailWrite();
+
+// A fixed 64-bit hash (FNV-1a) of size bytes at data, continued from hash:
+// the same in every build and every version of the program, for the names
+// of a book's temporary files and the checks of its journal.
+constexpr uint64_t kFixedHashStart = 0xcbf29ce484222325u;
+inline uint64_t FixedHash(const void *data, std::size_t size, uint64_t hash = kFixedHashStart)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= p[i];
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
 
 // Makes the system call `call` again for as long as a signal interrupts it
 // (EINTR); returns its first other result.

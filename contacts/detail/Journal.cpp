@@ -3,6 +3,8 @@
 
 #include "detail/Journal.h"
 
+#include "detail/Paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -40,22 +42,9 @@ struct Header
 };
 static_assert(sizeof(Header) == 64, "a journal's header is 64 bytes");
 
-constexpr uint64_t kHashStart = 0xcbf29ce484222325u;
-
-// 64-bit FNV-1a, continued from hash.
-uint64_t Hash(uint64_t hash, const void *data, std::size_t size)
-{
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= p[i];
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
-
 uint64_t HeaderHash(const Header &header)
 {
-    return Hash(kHashStart, &header, offsetof(Header, headerHash));
+    return FixedHash(&header, offsetof(Header, headerHash));
 }
 
 // The user's home folder, from the password database.
@@ -184,8 +173,8 @@ Journal::Journal(int book, const struct stat &st, const std::vector<iovec> &piec
     std::memcpy(header.magic, kMagic, sizeof kMagic);
     header.device = static_cast<uint64_t>(st.st_dev);
     header.inode = static_cast<uint64_t>(st.st_ino);
-    header.oldHash = kHashStart;
-    header.newHash = kHashStart;
+    header.oldHash = kFixedHashStart;
+    header.newHash = kFixedHashStart;
     bool ok = ::lseek(journal.Get(), sizeof header, SEEK_SET) == static_cast<off_t>(sizeof header);
     // The old text, as the book holds it now.
     std::vector<char> buffer(ok ? kCopyPiece : 0);
@@ -195,13 +184,13 @@ Journal::Journal(int book, const struct stat &st, const std::vector<iovec> &piec
             ok = n == 0 && at == st.st_size;
             break;
         }
-        header.oldHash = Hash(header.oldHash, buffer.data(), static_cast<std::size_t>(n));
+        header.oldHash = FixedHash(buffer.data(), static_cast<std::size_t>(n), header.oldHash);
         ok = WriteAll(journal.Get(), {iovec{buffer.data(), static_cast<std::size_t>(n)}});
         at += n;
     }
     header.oldSize = static_cast<uint64_t>(st.st_size);
     for (const iovec &piece : pieces) {
-        header.newHash = Hash(header.newHash, piece.iov_base, piece.iov_len);
+        header.newHash = FixedHash(piece.iov_base, piece.iov_len, header.newHash);
         header.newSize += piece.iov_len;
     }
     header.headerHash = HeaderHash(header);
@@ -247,9 +236,7 @@ void Journal::CompleteFor(const std::string &fileName)
     if (readable.Get() < 0 || ::fstat(readable.Get(), &opened) != 0 || opened.st_dev != st.st_dev
         || opened.st_ino != st.st_ino)
         return;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", readable.Get());
-    FileHandle writable(::open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileHandle writable(::open(SelfLink(readable.Get()).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (writable.Get() >= 0 && ::flock(writable.Get(), LOCK_EX | LOCK_NB) == 0)
         Recover(readable.Get(), writable.Get(), opened);
 }
@@ -285,8 +272,7 @@ bool Journal::Recover(int readable, int writable, const struct stat &st)
         FailRead();
     const char *old = texts.Data() + sizeof header;
     const char *now = old + header.oldSize;
-    if (Hash(kHashStart, old, header.oldSize) != header.oldHash
-        || Hash(kHashStart, now, header.newSize) != header.newHash) {
+    if (FixedHash(old, header.oldSize) != header.oldHash || FixedHash(now, header.newSize) != header.newHash) {
         removeJournal();
         return false;
     }

@@ -61,12 +61,17 @@ std::string NameToCreate(std::string path, int &error)
     return {};
 }
 
-std::string PathOf(int fd, const struct stat &st)
+std::string SelfLink(int fd)
 {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return link;
+}
+
+std::string PathOf(int fd, const struct stat &st)
+{
     std::string path(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(link, path.data(), path.size());
+    const ssize_t n = ::readlink(SelfLink(fd).c_str(), path.data(), path.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path.front() != '/')
         return {};
     path.resize(static_cast<std::size_t>(n));

@@ -24,6 +24,9 @@ bool FollowedInStickyFolder(uid_t owner, const struct stat &folder);
 // followed (EACCES) or go round (ELOOP).
 std::string NameToCreate(std::string path, int &error);
 
+// The name under /proc/self/fd of the file that fd is open on.
+std::string SelfLink(int fd);
+
 // The path of the file that fd is open on, as the system knows it, or empty
 // when it cannot tell for sure.
 std::string PathOf(int fd, const struct stat &st);

@@ -2,6 +2,8 @@
 
 #include "detail/Temporary.h"
 
+#include "detail/Paths.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +15,6 @@
 #include <unistd.h>
 
 namespace contacts::detail {
-
-std::string SelfLink(int fd)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    return link;
-}
 
 void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, const struct stat *book)
 {
@@ -47,28 +42,13 @@ void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, c
     ::closedir(folder);
 }
 
-namespace {
-
-// 64-bit FNV-1a: the same for a name in every build and every version of
-// the program, so that a later save finds what an earlier one left.
-uint64_t NameHash(std::string_view name)
-{
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (const unsigned char c : name) {
-        hash ^= c;
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
-
-} // namespace
 
 std::string TemporaryPrefix(const std::string &target)
 {
     const std::size_t slash = target.rfind('/');
     const std::string_view name = std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1);
     char hash[32];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(NameHash(name)));
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(FixedHash(name.data(), name.size())));
     return ".contacts-" + std::string(hash) + "-";
 }
 

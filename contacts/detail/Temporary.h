@@ -64,7 +64,4 @@ std::string TemporaryPrefix(const std::string &target);
 // (which the save holds locked).
 void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, const struct stat *book = nullptr);
 
-// The name under /proc/self/fd of the file that fd is open on.
-std::string SelfLink(int fd);
-
 } // namespace contacts::detail

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -66,4 +68,15 @@ inline void MakeBook(const std::string &book, mode_t mode, uid_t owner = (uid_t)
     WriteBytes(book, bytes);
     ASSERT_EQ(::chown(book.c_str(), owner, group), 0);
     ASSERT_EQ(::chmod(book.c_str(), mode), 0);
+}
+
+// The seam's open on a file system without unnamed files: a save's
+// temporary files then have names.
+inline int OpenWithoutUnnamedFiles(const char *path, int flags, mode_t mode)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(path, flags, mode);
 }
