@@ -4,8 +4,6 @@
 #include "ContactTable.h"
 
 #include "ContactsError.h"
-#include "detail/ByteScan.h"
-#include "detail/InstructionSet.h"
 #include "detail/RowStore.h"
 #include "detail/TableAccess.h"
 
@@ -95,27 +93,6 @@ void TContactTable::MoveCurrentRow(int row)
     m_currentRow = row;
     if (m_observer)
         m_observer->CurrentRowChanged(previous, row);
-}
-
-bool TContactTable::ForEachNonAsciiCell(const std::function<bool(std::string_view cell)> &visit) const
-{
-    const bool simd = detail::ActiveInstructionSet() != detail::InstructionSet::kScalar;
-    bool going = true;
-    m_store->rows.ForEachRun([&](const detail::Row *rows, std::size_t count) {
-        for (std::size_t i = 0; going && i < count; ++i) {
-            const detail::Row &row = rows[i];
-            // A line row's line holds its cells and ASCII punctuation only;
-            // it lies in a loaded file's bytes, which are followed by more.
-            if ((row.flags & detail::Row::kLine) && detail::IsAsciiPadded(row.data, row.LineLength(), simd))
-                continue;
-            for (int c = 0; going && c < kColCount; ++c) {
-                const std::string_view cell = row.Cell(c);
-                if (!detail::IsAsciiPadded(cell.data(), cell.size(), simd && row.Padded()))
-                    going = visit(cell);
-            }
-        }
-    });
-    return going;
 }
 
 std::string TContactTable::GetCell(int col, int row) const

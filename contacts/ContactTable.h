@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,12 +77,6 @@ public:
     // Removes the current row; the rows below move up. The only contact row
     // is emptied instead.
     void DeleteCurrentRow();
-
-    // Calls visit with each cell, the header row's included, that holds a
-    // byte past ASCII, in order, until visit returns false; returns whether
-    // it went through to the end. Rows of ASCII alone are passed over at
-    // memory speed.
-    bool ForEachNonAsciiCell(const std::function<bool(std::string_view cell)> &visit) const;
 
     void SetObserver(TContactTableObserver *observer) { m_observer = observer; }
 

@@ -12,13 +12,15 @@
 
 namespace contacts {
 
-void LoadContactsFile(const std::string &fileName, TContactTable &table)
+TextEncoding LoadContactsFile(const std::string &fileName, TContactTable &table)
 {
     const std::string fullName = ExpandFileName(fileName);
     try {
         // The whole file is read and parsed before the table changes.
         detail::LoadedRows rows = detail::ReadContactsFile(fileName, fullName);
+        const TextEncoding encoding = rows.utf8 ? TextEncoding::kUtf8 : TextEncoding::kEightBit;
         detail::TableAccess::ReplaceContactRows(table, std::move(rows));
+        return encoding;
     } catch (const std::bad_alloc &) {
         throw ContactsError("Not enough memory to load file \"" + fullName + "\"");
     } catch (const detail::TooManyLines &) {

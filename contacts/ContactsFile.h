@@ -5,6 +5,7 @@
 // reading is lenient: any bytes load.
 
 #include "ContactTable.h"
+#include "TextEncoding.h"
 
 #include <array>
 #include <string>
@@ -30,8 +31,10 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table);
 
 // Fills the table from fileName. The file is read whole before the table
 // changes, so a file that cannot be read leaves the table as it was. Throws
-// ContactsError.
-void LoadContactsFile(const std::string &fileName, TContactTable &table);
+// ContactsError. Returns the encoding of the cells loaded, found as they
+// were read: the file's header line, which the table does not take, does
+// not count.
+TextEncoding LoadContactsFile(const std::string &fileName, TContactTable &table);
 
 // fileName as an absolute path with "." and ".." worked out, for messages.
 std::string ExpandFileName(std::string_view fileName);

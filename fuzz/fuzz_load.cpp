@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     table.SetRowCount(4);
     table.SetCell(3, 3, "old");
     table.SetCurrentRow(3);
-    contacts::detail::LoadContactsBytes(bytes, table);
+    const contacts::TextEncoding encoding = contacts::detail::LoadContactsBytes(bytes, table);
 
     const auto lines = reference::Lines(bytes);
     // The count that sizes the rows before parsing, and where the text ends.
@@ -54,6 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(table.RowCount() == expectedRows && table.FixedRows() == 1 && table.GetCell(0, 0) == "Voornaam");
     Check(table.CurrentRow() == (expectedRows > 3 ? 3 : expectedRows - 1));
     const auto rows = reference::ContactRows(bytes);
+    // The encoding the parse found is what the cells, one by one, say.
+    bool utf8 = true;
+    for (const auto &row : rows)
+        for (const std::string &cell : row)
+            utf8 = utf8 && contacts::IsValidUtf8(cell);
+    Check(encoding == (utf8 ? contacts::TextEncoding::kUtf8 : contacts::TextEncoding::kEightBit));
     for (std::size_t k = 1; k < lines.size(); ++k) {
         Check(contacts::ParseContactLine(lines[k]) == reference::Fields(lines[k]));
         for (int c = 0; c < 7; ++c)
@@ -84,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(contacts::detail::CountLinesToNul(bytes.data(), bytes.size(), otherLength) == lines.size());
         Check(otherLength == length);
         contacts::TContactTable other;
-        contacts::detail::LoadContactsBytes(bytes, other);
+        Check(contacts::detail::LoadContactsBytes(bytes, other) == encoding);
         // Row 0 is the loading table's own.
         const std::string otherText = contacts::detail::ContactsText(other);
         Check(otherText.compare(otherText.find("\r\n"), std::string::npos, text, text.find("\r\n"),

@@ -3,7 +3,8 @@
 // a memory file read through short reads, the same read in parts at once
 // while the parser follows, or a pipe fed in pieces (the bytes repeated, so
 // that the read buffer has to grow). The rows must be the plain reading's,
-// and the saved file the plain writer's text.
+// the encoding the one the cells say, and the saved file the plain writer's
+// text.
 //
 // Input: a byte of options (1 a pipe, else 0x40 read in parts, with 0x20
 // the parts parsed on one thread), four piece sizes, then the file's bytes.
@@ -138,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     contacts::TContactTable table;
     table.SetCell(0, 0, "Voornaam");
+    contacts::TextEncoding encoding;
     if (pipe) {
         int fds[2];
         Check(::pipe(fds) == 0);
@@ -151,14 +153,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             ::close(fds[1]);
         });
-        contacts::LoadContactsFile("/proc/self/fd/" + std::to_string(fds[0]), table);
+        encoding = contacts::LoadContactsFile("/proc/self/fd/" + std::to_string(fds[0]), table);
         ::close(fds[0]);
         writer.join();
     } else {
         const int fd = ::memfd_create("book", MFD_CLOEXEC);
         Check(fd >= 0);
         Check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-        contacts::LoadContactsFile("/proc/self/fd/" + std::to_string(fd), table);
+        encoding = contacts::LoadContactsFile("/proc/self/fd/" + std::to_string(fd), table);
         ::close(fd);
     }
     contacts::detail::PartedReadingLimits() = limits;
@@ -169,6 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (std::size_t r = 0; r < rows.size(); ++r)
         for (int c = 0; c < 7; ++c)
             Check(table.GetCell(c, static_cast<int>(r) + 1) == rows[r][static_cast<std::size_t>(c)]);
+    // The parts' parsers find the encoding that the cells, one by one, say.
+    bool utf8 = true;
+    for (const auto &row : rows)
+        for (const std::string &cell : row)
+            utf8 = utf8 && contacts::IsValidUtf8(cell);
+    Check(encoding == (utf8 ? contacts::TextEncoding::kUtf8 : contacts::TextEncoding::kEightBit));
 
     // The save, its writes taken in pieces, gives the plain writer's text.
     static const WorkFolder folder;

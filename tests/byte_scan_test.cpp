@@ -19,6 +19,7 @@ WindowMasks ClassifyByBytes(const unsigned char *p)
         m.comma |= p[i] == ',' ? bit : 0;
         m.lineEnd |= p[i] == '\r' || p[i] == '\n' ? bit : 0;
         m.blank |= p[i] <= 0x20 ? bit : 0;
+        m.high |= p[i] >= 0x80 ? bit : 0;
     }
     return m;
 }
@@ -29,6 +30,7 @@ void ExpectSameMasks(const WindowMasks &a, const WindowMasks &b, int window)
     EXPECT_EQ(a.comma, b.comma) << "window " << window;
     EXPECT_EQ(a.lineEnd, b.lineEnd) << "window " << window;
     EXPECT_EQ(a.blank, b.blank) << "window " << window;
+    EXPECT_EQ(a.high, b.high) << "window " << window;
 }
 
 // Every way of classifying a window (one byte at a time, SSE2, and AVX2
@@ -95,32 +97,3 @@ TEST(CountLinesToNul, CountsLinesUpToTheFirstNul)
 
 } // namespace
 
-namespace {
-
-using contacts::detail::IsAscii;
-using contacts::detail::IsAsciiPadded;
-
-// Both ways agree at every length up to past two blocks, with one byte past
-// ASCII at each place in the text, and ignore such bytes just past its end
-// (where the padded way reads).
-TEST(IsAscii, SeesEveryBytePastAsciiAndNoneBeyondTheEnd)
-{
-    for (std::size_t n = 0; n <= 40; ++n) {
-        std::string padded(n + 16, '\xE9');
-        std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(n), 'a');
-        EXPECT_TRUE(IsAscii(padded.data(), n)) << n;
-        EXPECT_TRUE(IsAsciiPadded(padded.data(), n, false)) << n;
-        EXPECT_TRUE(IsAsciiPadded(padded.data(), n, true)) << n;
-        for (std::size_t at = 0; at < n; ++at) {
-            for (const char high : {'\x80', '\xFF'}) {
-                std::string text = padded;
-                text[at] = high;
-                EXPECT_FALSE(IsAscii(text.data(), n)) << n << " at " << at;
-                EXPECT_FALSE(IsAsciiPadded(text.data(), n, false)) << n << " at " << at;
-                EXPECT_FALSE(IsAsciiPadded(text.data(), n, true)) << n << " at " << at;
-            }
-        }
-    }
-}
-
-} // namespace

@@ -64,45 +64,76 @@ TEST_F(ContactsFileTest, RoundTripKeepsEveryCell)
         EXPECT_EQ(Row(loaded, r), Row(table, r)) << "row " << r;
 }
 
-// Cells past ASCII are found in every kind of row a load or an edit makes:
-// plain lines, lines with doubled quotes, long lines, blanks around fields,
-// and cells written afterwards; rows of ASCII alone are passed over.
-TEST_F(ContactsFileTest, NonAsciiCellsAreFoundInEveryKindOfRow)
+// A load finds the encoding of the cells it reads as it parses them: UTF-8
+// unless some cell is not valid UTF-8, in every kind of line (plain, by the
+// full rules, too long for a line row), with sequences across the parser's
+// 64-byte windows, and whatever the instruction set. Bytes that no cell
+// holds (the header line, fields past the seventh, text after a NUL) do not
+// count.
+TEST_F(ContactsFileTest, ALoadFindsWhetherEveryCellIsUtf8)
 {
-    const std::string longCell = std::string(70000, 'A') + "\xC3\xA9";
-    WriteBytes(path, "h\n"
-                     "Jan,Smit,Laan 1\n"
-                     "Zo\xC3\xAB,de Vries,,\"Ede\"\n"
-                     "\"a\"\"b\",\"Ren\xE9\"\"\",x\n"
-                     " caf\xC3\xA9 ,b\n"
-                     + longCell + ",b\n"
-                     "Piet,Bakker\n");
-    TContactTable table;
-    ShowTitles(table);
-    LoadContactsFile(path, table);
-    table.SetCell(6, 1, "\xE2\x82\xAC");
-    table.SetCell(0, 6, "Ren\xC3\xA9" "e");
-
-    std::vector<std::string> found;
-    EXPECT_TRUE(table.ForEachNonAsciiCell([&](std::string_view cell) {
-        found.emplace_back(cell);
-        return true;
-    }));
-    const std::vector<std::string> expected = {"\xE2\x82\xAC", "Zo\xC3\xAB", "Ren\xE9\"", "caf\xC3\xA9",
-                                               longCell, "Ren\xC3\xA9" "e"};
-    EXPECT_EQ(found, expected);
-
-    // The walk stops where the visitor says so.
-    found.clear();
-    EXPECT_FALSE(table.ForEachNonAsciiCell([&](std::string_view cell) {
-        found.emplace_back(cell);
-        return found.size() < 2;
-    }));
-    EXPECT_EQ(found.size(), 2u);
-
-    TContactTable ascii;
-    ShowTitles(ascii);
-    EXPECT_TRUE(ascii.ForEachNonAsciiCell([](std::string_view) { return false; }));
+    using contacts::TextEncoding;
+    constexpr TextEncoding kUtf8 = TextEncoding::kUtf8;
+    constexpr TextEncoding kEightBit = TextEncoding::kEightBit;
+    // A line whose byte at offset 64 * k + at (k = 0, 1) is where the window
+    // edge falls: the text starts at a window.
+    const auto acrossWindows = [](std::string_view bytes, std::size_t at) {
+        std::string t = "h\n";
+        t += std::string(64 - t.size(), 'a');
+        t += std::string(at, 'b');
+        t += bytes;
+        return t + ",c\n";
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+        TextEncoding expected;
+    };
+    const Case cases[] = {
+        {"an empty file", "", kUtf8},
+        {"ASCII alone", "h\nJan,Smit,Laan 1\r\n\"Piet\",\"de Vries\"\n", kUtf8},
+        {"UTF-8 in a plain line", "h\nZo\xC3\xAB,\"Cura\xC3\xA7" "ao\",\xE2\x82\xAC\n", kUtf8},
+        {"four-byte UTF-8", "h\na,\xF0\x9F\x98\x80\n", kUtf8},
+        {"Windows-1252 in a plain line", "h\nJan,Ren\xE9\n", kEightBit},
+        {"Windows-1252 in the last line, with no line end", "h\nJan,Smit\nRen\xE9", kEightBit},
+        {"UTF-8, then Windows-1252", "h\nZo\xC3\xAB\nJan\nx,y,Ren\xE9\n", kEightBit},
+        {"Windows-1252 in a line by the full rules", "h\n Ren\xE9 ,\"a\"\"b\"\n", kEightBit},
+        {"UTF-8 in a line by the full rules", "h\n caf\xC3\xA9 ,\"\xC3\xA9\"\"\"\n", kUtf8},
+        {"UTF-8 in a line too long for a line row",
+         "h\n" + std::string(70000, 'A') + "\xC3\xA9,b\n", kUtf8},
+        {"Windows-1252 in a line too long for a line row",
+         "h\n" + std::string(70000, 'A') + "\xE9,b\n", kEightBit},
+        {"UTF-8 in the header line", "Zo\xC3\xAB\nJan\n", kUtf8},
+        {"Windows-1252 in the header line alone", "Ren\xE9,x\nJan,Smit\n", kUtf8},
+        {"Windows-1252 in an eighth field alone", "h\na,b,c,d,e,f,g,Ren\xE9\n", kUtf8},
+        {"Windows-1252 in an eighth field and a cell", "h\na,b,c,d,e,f,\xE9,\xE9\n", kEightBit},
+        {"Windows-1252 after a NUL", std::string("h\nJan\n\0Ren\xE9\n", 12), kUtf8},
+        {"a sequence cut by a line end", "h\nZo\xC3\nx\n", kEightBit},
+        {"a sequence whose parts are two cells", "h\nZo\xC3,\xAB\n", kEightBit},
+        {"a sequence around a doubled quote", "h\n\"\xC3\"\"\xAB\"\n", kEightBit},
+        {"an overlong form", "h\n\xC0\xAF\n", kEightBit},
+        {"a surrogate", "h\n\xED\xA0\x80\n", kEightBit},
+        {"past U+10FFFF", "h\n\xF4\x90\x80\x80\n", kEightBit},
+        {"UTF-8 across a window edge", acrossWindows("\xE2\x82\xAC", 62), kUtf8},
+        {"UTF-8 ending at a window edge", acrossWindows("\xC3\xA9", 62), kUtf8},
+        {"UTF-8 starting at a window edge", acrossWindows("\xC3\xA9", 64), kUtf8},
+        {"a sequence cut at a window edge", acrossWindows("\xE2\x82", 62), kEightBit},
+        {"a lead byte last in its window", acrossWindows("\xC3", 63), kEightBit},
+        {"a continuation byte first in its window", acrossWindows("\xA9", 64), kEightBit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, c.bytes);
+        TContactTable table;
+        ShowTitles(table);
+        EXPECT_EQ(LoadContactsFile(path, table), c.expected);
+        for (const auto set : SupportedInstructionSets()) {
+            const ScopedInstructionSet use(set);
+            TContactTable again;
+            EXPECT_EQ(contacts::detail::LoadContactsBytes(c.bytes, again), c.expected)
+                << "instruction set " << static_cast<int>(set);
+        }
+    }
 }
 
 TEST_F(ContactsFileTest, LoadFillsRowsFromLinesAndKeepsTheHeaderRow)

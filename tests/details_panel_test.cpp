@@ -7,6 +7,7 @@
 #include "ScriptedPrompts.h"
 #include "TempDir.h"
 #include "Unit1.h"
+#include "widgets/CellText.h"
 #include "widgets/PlainField.h"
 #include "postcode_field.h"
 
@@ -255,42 +256,180 @@ TEST_F(DetailsPanelTest, UncommittedAndUntouchedBytesStayAsLoaded)
     EXPECT_EQ(Table().GetCell(0, 2), "Ren\xE9");
 }
 
-// A commit keeps the loaded bytes of every plain field the user left alone;
-// what the user typed takes the book's encoding: Windows-1252 in a book read
-// as Windows-1252 where every character exists there, UTF-8 otherwise.
-TEST_F(DetailsPanelTest, ACommitKeepsUntouchedBytesAndTheBooksEncoding)
+// Typing a text as the keyboard would, a key event for each character (a
+// pair of halves as one).
+void TypeText(QWidget *field, const QString &text)
 {
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = CharacterLength(text, i);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text.mid(i, length));
+        QApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text.mid(i, length));
+        QApplication::sendEvent(field, &release);
+        i += length;
+    }
+}
+
+// One encoding per book, found by its load (UTF-8 for a new book): the grid
+// and the panel show every cell by it, and what is typed or pasted is stored
+// by it, so that what is typed is what is shown back and what is saved. A
+// Windows-1252 book refuses what it cannot hold with a beep, the rest of a
+// paste going in; untouched cells keep their bytes.
+TEST_F(DetailsPanelTest, EachBookShowsAndStoresTextByItsOwnEncoding)
+{
+    enum How { kType, kPaste };
     struct Case {
         const char *name;
-        std::string book;       // rows 1 and 2
-        QString typed;          // into Edit3 (column 2) of row 1
-        std::string stored;     // what column 2 holds after the commit
+        std::string book; // rows 1 and 2; none: the new book of a fresh window
+        How how;
+        QString input;    // into Edit3 (column 2) of row 1, emptied first
+        QString shown;
+        int beeps;
+        std::string stored;
     };
     const std::string cp1252 = "h\r\nRen\xE9,M\xFCller,Oud,Ede\r\nZo\xEB,Bakker,Laan,\x80pe\r\n";
     const std::string utf8 = "h\r\nRen\xC3\xA9,M\xC3\xBCller,Oud,Ede\r\nZo\xC3\xAB,Bakker,Laan,Epe\r\n";
+    const QString polish = QString::fromUtf8("Łódź 1");
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80 1");
     const Case cases[] = {
-        {"Windows-1252 book, text of its code page", cp1252, QString::fromUtf8("Straße 1 €"), "Stra\xDF" "e 1 \x80"},
-        {"Windows-1252 book, a character it lacks", cp1252, QString::fromUtf8("Ĳssel"), "\xC4\xB2ssel"},
-        {"Windows-1252 book, plain ASCII", cp1252, "Laan 2", "Laan 2"},
-        {"UTF-8 book", utf8, QString::fromUtf8("Straße 1 €"), "Stra\xC3\x9F" "e 1 \xE2\x82\xAC"},
+        {"Windows-1252, its own characters typed", cp1252, kType, QString::fromUtf8("Straße €"),
+         QString::fromUtf8("Straße €"), 0, "Stra\xDF" "e \x80"},
+        {"Windows-1252, text whose bytes are valid UTF-8", cp1252, kType, QString::fromUtf8("Ã©"),
+         QString::fromUtf8("Ã©"), 0, "\xC3\xA9"},
+        {"Windows-1252, characters it lacks typed", cp1252, kType, polish, QString::fromUtf8("ód 1"), 2,
+         "\xF3" "d 1"},
+        {"Windows-1252, characters it lacks pasted", cp1252, kPaste, polish, QString::fromUtf8("ód 1"), 1,
+         "\xF3" "d 1"},
+        {"Windows-1252, a character beyond the first plane", cp1252, kType, face, " 1", 1, " 1"},
+        {"Windows-1252, C1 controls pasted", cp1252, kPaste, QStringView(u"a\u0081b\u0085c").toString(),
+         QStringView(u"a\u0081bc").toString(), 1, "a\x81" "bc"},
+        {"Windows-1252, ASCII", cp1252, kType, "Laan 2", "Laan 2", 0, "Laan 2"},
+        {"UTF-8, any character typed", utf8, kType, polish, polish, 0, "\xC5\x81\xC3\xB3" "d\xC5\xBA 1"},
+        {"UTF-8, any character pasted", utf8, kPaste, face, face, 0, "\xF0\x9F\x98\x80 1"},
+        {"UTF-8, C1 controls pasted", utf8, kPaste, QStringView(u"a\u0085b").toString(),
+         QStringView(u"a\u0085b").toString(), 0, "a\xC2\x85" "b"},
+        {"a new book", "", kType, polish, polish, 0, "\xC5\x81\xC3\xB3" "d\xC5\xBA 1"},
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
+        RecreateForm();
+        form->MaskEdit1->SetBeeper([] {});
+        int beeps = 0;
+        form->Edit3->SetBeeper([&beeps] { ++beeps; });
+        Row second;
+        if (!tc.book.empty()) {
+            const std::string in = dir.File("book.csv");
+            WriteBytes(in, tc.book);
+            prompts.loadNames = {QString::fromStdString(in)};
+            form->BitBtn6->click();
+            Table().SetCurrentRow(1);
+            second = row(2);
+            // "Aanpassen" shows the cells by the book's encoding too.
+            form->BitBtn2->click();
+            EXPECT_EQ(form->Edit1->text(), QString::fromUtf8("René"));
+            EXPECT_EQ(form->Edit2->text(), QString::fromUtf8("Müller"));
+        } else {
+            setFields("Jan", "Jansen", "", "Ede");
+        }
+        form->Edit3->clear();
+        form->Edit3->setFocus(Qt::MouseFocusReason);
+        if (tc.how == kType) {
+            TypeText(form->Edit3, tc.input);
+        } else {
+            QApplication::clipboard()->setText(tc.input);
+            QTest::keyClick(form->Edit3, Qt::Key_V, Qt::ControlModifier);
+        }
+        EXPECT_EQ(form->Edit3->text(), tc.shown);
+        EXPECT_EQ(beeps, tc.beeps);
+        form->BitBtn4->click();
+        EXPECT_EQ(Table().GetCell(2, 1), tc.stored);
+        // Shown back as typed, in the grid and in the panel.
+        EXPECT_EQ(form->StringGrid1->model()->CellText(1, 2), tc.shown);
+        form->BitBtn2->click();
+        EXPECT_EQ(form->Edit3->text(), tc.shown);
+        if (!tc.book.empty()) {
+            EXPECT_EQ(row(2), second);
+        }
+
+        // Saved as stored, and shown so when loaded again.
+        const std::string out = dir.File("saved.csv");
+        prompts.saveNames = {QString::fromStdString(out)};
+        form->BitBtn7->click();
+        prompts.loadNames = {QString::fromStdString(out)};
+        form->BitBtn6->click();
+        EXPECT_EQ(Table().GetCell(2, 1), tc.stored);
+        EXPECT_EQ(form->StringGrid1->model()->CellText(1, 2), tc.shown);
+    }
+}
+
+// The postcode field takes the letters of the book's encoding.
+TEST_F(DetailsPanelTest, ThePostcodeFieldTakesTheLettersOfTheBook)
+{
+    struct Case {
+        const char *name;
+        std::string book;
+        QString postcode;
+        int beeps;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"Windows-1252", "h\r\nRen\xE9\r\n", QString::fromUtf8("1234 Z "), 1, "1234 Z "},
+        {"UTF-8", "h\r\nRen\xC3\xA9\r\n", QString::fromUtf8("1234 ŁZ"), 0, "1234 \xC5\x81Z"},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RecreateForm();
+        int beeps = 0;
+        form->MaskEdit1->SetBeeper([&beeps] { ++beeps; });
         const std::string in = dir.File("book.csv");
         WriteBytes(in, tc.book);
         prompts.loadNames = {QString::fromStdString(in)};
         form->BitBtn6->click();
         Table().SetCurrentRow(1);
-        const Row before = row(1);
-        form->BitBtn2->click();
-        form->Edit3->setText(tc.typed);
+        setFields("Jan", "Jansen", "Laan 1", "Ede");
+        form->MaskEdit1->setFocus(Qt::TabFocusReason);
+        TypeText(form->MaskEdit1, QString::fromUtf8("1234łz"));
+        EXPECT_EQ(form->MaskEdit1->text(), tc.postcode);
+        EXPECT_EQ(beeps, tc.beeps);
         form->BitBtn4->click();
-        Row expected = before;
-        expected[2] = tc.stored;
-        // The postcode field hands over its seven characters.
-        expected[4] = "       ";
-        EXPECT_EQ(row(1), expected);
+        EXPECT_EQ(Table().GetCell(4, 1), tc.stored);
     }
+}
+
+// Every byte but a line end, in a cell of a Windows-1252 book: shown as its
+// character, edited, saved, and loaded again as the same bytes.
+TEST_F(DetailsPanelTest, EveryWindows1252ByteGoesRoundThroughLoadShowEditAndSave)
+{
+    std::string every;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\r' && b != '\n')
+            every += static_cast<char>(b);
+    const std::string in = dir.File("all.csv");
+    WriteBytes(in, "h\r\n" + contacts::FormatContactLine({"Jan", "Smit", every, "Ede", "", "", ""}) + "\r\n");
+    prompts.loadNames = {QString::fromStdString(in)};
+    form->BitBtn6->click();
+    Table().SetCurrentRow(1);
+    const QString shown = form->StringGrid1->model()->CellText(1, 2);
+    EXPECT_EQ(shown.size(), static_cast<qsizetype>(every.size()));
+    // 7F, then 80 (the line ends 0A and 0D are not among them).
+    EXPECT_EQ(shown.mid(0x7F - 3, 2), QString::fromUtf8("\x7F€"));
+    form->BitBtn2->click();
+    EXPECT_EQ(form->Edit3->text(), shown);
+    // One more character at the end of the cell, and another field changed.
+    form->Edit3->setFocus(Qt::MouseFocusReason);
+    form->Edit3->end(false);
+    TypeText(form->Edit3, QString::fromUtf8("ÿ"));
+    form->Edit6->setText("jan@example.nl");
+    form->BitBtn4->click();
+    EXPECT_EQ(Table().GetCell(2, 1), every + "\xFF");
+
+    const std::string out = dir.File("saved.csv");
+    prompts.saveNames = {QString::fromStdString(out)};
+    form->BitBtn7->click();
+    prompts.loadNames = {QString::fromStdString(out)};
+    form->BitBtn6->click();
+    EXPECT_EQ(Table().GetCell(2, 1), every + "\xFF");
+    EXPECT_EQ(form->StringGrid1->model()->CellText(1, 2), shown + QString::fromUtf8("ÿ"));
 }
 
 // A plain field takes a cell of any length, and a commit gives it back whole.

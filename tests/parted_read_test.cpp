@@ -52,6 +52,18 @@ TEST_F(ContactsFileTest, FilesReadInPartsGiveTheRowsOfTheirBytes)
              t[at] = '\0';
              return t;
          }()},
+        // The encoding of the cells is found by every part's parser.
+        {"UTF-8 in every part", [&] {
+             std::string t = shapes;
+             for (std::size_t at = t.find("Jansen"); at != std::string::npos; at = t.find("Jansen", at))
+                 t.replace(at, 6, "J\xC3\xB8rgen");
+             return t;
+         }()},
+        {"a Windows-1252 byte deep in a later part", [&] {
+             std::string t = shapes;
+             t[t.rfind("Jan") + 1] = '\xE9';
+             return t;
+         }()},
         {"one long quoted line", kHeaderLine + "\n\"" + std::string(5000, 'a') + "\n" + std::string(3000, 'b') + "\",2\n"},
         {"a few bytes", "a,b\n"},
     };
@@ -63,13 +75,13 @@ TEST_F(ContactsFileTest, FilesReadInPartsGiveTheRowsOfTheirBytes)
                              + (ahead == ParseAhead::kAlways ? ", parsed ahead" : ", parsed on one thread"));
                 TContactTable inMemory;
                 ShowTitles(inMemory);
-                contacts::detail::LoadContactsBytes(bytes, inMemory);
+                const auto encoding = contacts::detail::LoadContactsBytes(bytes, inMemory);
                 WriteBytes(path, bytes);
                 TContactTable table;
                 ShowTitles(table);
                 {
                     const ScopedPartedReading parted(0, piece, ahead);
-                    LoadContactsFile(path, table);
+                    EXPECT_EQ(LoadContactsFile(path, table), encoding);
                 }
                 ASSERT_TRUE(AllRows(table) == AllRows(inMemory));
                 EXPECT_EQ(contacts::detail::ContactsText(table), contacts::detail::ContactsText(inMemory));

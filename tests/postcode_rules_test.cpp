@@ -177,6 +177,48 @@ TEST(PostcodeRules, Paste)
     }
 }
 
+// The letters a book can hold: in a UTF-8 book any letter; in a
+// Windows-1252 book those of its code page, as their capitals where it has
+// them. Typed, a letter it cannot hold beeps; pasted, it leaves its place
+// blank, as any refused character does.
+TEST(PostcodeRules, LettersTheBooksEncodingHolds)
+{
+    struct Case {
+        BookEncoding encoding;
+        QString letters;   // typed at the letter places, and pasted after "1234 "
+        QString display;
+        int beeps;
+    };
+    constexpr BookEncoding kUtf8 = BookEncoding::Utf8;
+    constexpr BookEncoding kCp1252 = BookEncoding::Windows1252;
+    const Case cases[] = {
+        {kCp1252, QString::fromUtf8("éÿ"), QString::fromUtf8("1234 ÉŸ"), 0},
+        {kCp1252, QString::fromUtf8("šœ"), QString::fromUtf8("1234 ŠŒ"), 0},
+        {kCp1252, QString::fromUtf8("łz"), QString::fromUtf8("1234 Z_"), 1},
+        {kCp1252, QString::fromUtf8("ωa"), QString::fromUtf8("1234 A_"), 1},
+        // µ's capital is Greek: in Windows-1252 it has none, and stays.
+        {kCp1252, QString::fromUtf8("µß"), QString::fromUtf8("1234 µß"), 0},
+        {kUtf8, QString::fromUtf8("łω"), QString::fromUtf8("1234 ŁΩ"), 0},
+        {kUtf8, QString::fromUtf8("µa"), QString::fromUtf8("1234 ΜA"), 0},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.letters.toStdString());
+        PostcodeRules typed;
+        typed.SetEncoding(tc.encoding);
+        EXPECT_EQ(Replay(typed, "<TAB-IN>1234" + tc.letters), tc.beeps);
+        EXPECT_EQ(typed.DisplayText(), tc.display);
+
+        PostcodeRules pasted;
+        pasted.SetEncoding(tc.encoding);
+        pasted.FocusArrived(true, false);
+        pasted.Paste("1234 " + tc.letters);
+        QString expected = tc.display;
+        if (tc.beeps != 0) // the refused letter's place stays blank
+            expected = QStringLiteral("1234 _") + tc.display[5];
+        EXPECT_EQ(pasted.DisplayText(), expected);
+    }
+}
+
 TEST(PostcodeRules, PasteOntoTheSeparatorThenTyping)
 {
     PostcodeRules rules;

@@ -385,11 +385,8 @@ void TForm1::BitBtn2Click(QObject *)
 {
     const int r = m_table.CurrentRow();
     for (const DetailField &detail : kDetailFields) {
-        const std::string_view cell = m_table.CellView(detail.column, r);
-        SetFieldText(detail, CellToText(cell));
-        // What the field shows for these bytes: a commit that finds it so
-        // writes the bytes back as they were.
-        m_shownCells[detail.column] = {FieldText(detail), std::string(cell)};
+        // Shown by the book's encoding, the text goes back as the same bytes.
+        SetFieldText(detail, CellToText(m_table.CellView(detail.column, r), m_encoding));
     }
     Edit1->setFocus(Qt::OtherFocusReason);
     if (Edit1->hasFocus())
@@ -422,27 +419,23 @@ void TForm1::BitBtn4Click(QObject *)
         m_table.SetCell(c, r, cells[c]);
     for (const DetailField &detail : kDetailFields)
         SetFieldText(detail, QString());
-    m_shownCells = {};
 }
 
-std::string TForm1::CellOfField(const DetailField &detail)
+std::string TForm1::CellOfField(const DetailField &detail) const
 {
-    const QString text = FieldText(detail);
-    // A plain field the user left as "Aanpassen" filled it keeps its bytes,
-    // whatever their encoding and length. (The postcode field always hands
-    // over its seven characters.)
-    const ShownCell &shown = m_shownCells[detail.column];
-    if (detail.plain && shown.text && *shown.text == text)
-        return shown.bytes;
-    bool ascii = true;
-    for (const QChar c : text)
-        ascii = ascii && c.unicode() < 0x80;
-    if (ascii)
-        return TextToCell(text);
-    // Typed text takes the book's encoding, found once for each book.
-    if (!m_encoding)
-        m_encoding = EncodingOf(m_table);
-    return TextToCell(text, *m_encoding);
+    return TextToCell(FieldText(detail), m_encoding);
+}
+
+void TForm1::UseEncoding(BookEncoding encoding)
+{
+    m_encoding = encoding;
+    m_model->SetEncoding(encoding);
+    for (const DetailField &detail : kDetailFields) {
+        if (detail.plain)
+            (this->*detail.plain)->SetEncoding(encoding);
+        else
+            MaskEdit1->SetEncoding(encoding);
+    }
 }
 
 void TForm1::BitBtn5Click(QObject *)
@@ -463,14 +456,12 @@ void TForm1::BitBtn6Click(QObject *)
     const QString path = m_prompts.AskLoadFileName(this);
     if (path.isEmpty())
         return;
+    contacts::TextEncoding loaded;
     {
         const BusyPointer busy;
-        contacts::LoadContactsFile(PathToBytes(path), m_table);
+        loaded = contacts::LoadContactsFile(PathToBytes(path), m_table);
     }
-    // Another book: its encoding is found when first needed, and the fields'
-    // texts no longer stand for its cells.
-    m_encoding.reset();
-    m_shownCells = {};
+    UseEncoding(EncodingOfLoad(loaded));
 }
 
 void TForm1::BitBtn7Click(QObject *)

@@ -103,7 +103,9 @@ private:
     QString FieldText(const DetailField &detail) const;
     void SetFieldText(const DetailField &detail, const QString &text);
     // The bytes a commit stores for a field.
-    std::string CellOfField(const DetailField &detail);
+    std::string CellOfField(const DetailField &detail) const;
+    // Shows the book and takes typed text by this encoding.
+    void UseEncoding(BookEncoding encoding);
     void ConnectHandlers();
     void LayoutControls();
     // Runs a handler inside the application error handler.
@@ -121,13 +123,7 @@ private:
     std::unique_ptr<TAboutBox> m_ownAboutBox;
     WindowPlacement *m_placement = nullptr;
     bool m_shown = false;
-    // For each column, the text "Aanpassen" put in its field and the cell's
-    // bytes it came from; none once committed or after a load.
-    struct ShownCell {
-        std::optional<QString> text;
-        std::string bytes;
-    };
-    std::array<ShownCell, contacts::TContactTable::kColCount> m_shownCells;
-    // The encoding of the book, once a commit needed it.
-    std::optional<BookEncoding> m_encoding;
+    // The book's encoding, found by its load: the grid and the fields show
+    // and take text by it.
+    BookEncoding m_encoding = BookEncoding::Utf8;
 };

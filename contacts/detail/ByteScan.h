@@ -158,37 +158,6 @@ inline std::size_t FindQuoteNeedPadded(const char *p, std::size_t n, bool simd)
     return FindQuoteNeed(p, n);
 }
 
-// Whether [p, p + n) is ASCII alone.
-inline bool IsAscii(const char *p, std::size_t n)
-{
-    unsigned char high = 0;
-    for (std::size_t i = 0; i != n; ++i)
-        high |= static_cast<unsigned char>(p[i]);
-    return high < 0x80;
-}
-
-// The same, for bytes that may be read up to 15 past the end, sixteen at a
-// time when simd is set.
-inline bool IsAsciiPadded(const char *p, std::size_t n, bool simd)
-{
-#if defined(CONTACTS_HAVE_SSE2)
-    if (simd) {
-        __m128i high = _mm_setzero_si128();
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(high));
-        if (i != n) {
-            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            mask |= static_cast<unsigned>(_mm_movemask_epi8(last)) & ((1u << (n - i)) - 1);
-        }
-        return mask == 0;
-    }
-#endif
-    (void)simd;
-    return IsAscii(p, n);
-}
-
 // The bytes of a 64-byte window that the line parser looks for, one bit a
 // byte (bit i for p[i]).
 struct WindowMasks
@@ -197,6 +166,7 @@ struct WindowMasks
     uint64_t comma;
     uint64_t lineEnd;   // CR and LF
     uint64_t blank;     // 0x00 to 0x20, CR and LF among them
+    uint64_t high;      // 0x80 and up
 };
 
 // A window's masks, one byte at a time.
@@ -210,6 +180,7 @@ inline void ClassifyWindowScalar(const char *p, WindowMasks &m)
         m.comma |= c == ',' ? bit : 0;
         m.lineEnd |= c == '\r' || c == '\n' ? bit : 0;
         m.blank |= c <= 0x20 ? bit : 0;
+        m.high |= c >= 0x80 ? bit : 0;
     }
 }
 
@@ -227,6 +198,7 @@ inline void ClassifyWindowSse2(const char *p, WindowMasks &m)
         m.lineEnd |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))
                      << shift;
         m.blank |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v)) << shift;
+        m.high |= bits(v) << shift;
     }
 }
 #endif
@@ -235,7 +207,7 @@ inline void ClassifyWindowSse2(const char *p, WindowMasks &m)
 // The same, 32 bytes at a time, for processors with AVX2.
 __attribute__((target("avx2"))) inline void ClassifyWindowAvx2(const char *p, WindowMasks &m)
 {
-    uint64_t quote[2], comma[2], lineEnd[2], blank[2];
+    uint64_t quote[2], comma[2], lineEnd[2], blank[2], high[2];
     for (int i = 0; i < 2; ++i) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
         quote[i] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))));
@@ -243,11 +215,13 @@ __attribute__((target("avx2"))) inline void ClassifyWindowAvx2(const char *p, Wi
         lineEnd[i] = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
                                                                    _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
         blank[i] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v)));
+        high[i] = uint32_t(_mm256_movemask_epi8(v));
     }
     m.quote = quote[0] | quote[1] << 32;
     m.comma = comma[0] | comma[1] << 32;
     m.lineEnd = lineEnd[0] | lineEnd[1] << 32;
     m.blank = blank[0] | blank[1] << 32;
+    m.high = high[0] | high[1] << 32;
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include "detail/ByteScan.h"
 #include "detail/InstructionSet.h"
 #include "detail/LineRules.h"
+#include "TextEncoding.h"
 
 #include <cstring>
 
@@ -21,6 +22,14 @@ namespace {
 // line row. A line that strays from that shape (a blank outside quotes, a
 // double quote elsewhere than around a field, a quote left open) is handed to
 // ParseFields, which knows every rule, and the windows start afresh after it.
+//
+// On the way the parser finds whether every cell is valid UTF-8. The windows
+// show the bytes past ASCII; a line with none is UTF-8 as it stands. A line
+// with some is checked from its first such byte on, and only where that
+// finds a fault are its cells checked one by one (a fault may lie in a field
+// past the seventh, which no cell holds). The first line, the header line,
+// is not read back and does not count. Once a cell is not UTF-8, nothing
+// more is checked.
 class LineParser
 {
 public:
@@ -71,7 +80,7 @@ public:
         std::size_t pos = 0;
         while (pos < m_n) {
             if (pos >= m_nextJoin) {
-                pos = m_feed->Join(pos, rows, slices);
+                pos = m_feed->Join(pos, rows, slices, m_utf8);
                 m_nextJoin = m_feed->NextJoin();
                 continue;
             }
@@ -89,7 +98,19 @@ public:
         }
     }
 
+    // Whether every cell of the lines parsed so far is valid UTF-8.
+    bool CellsAreUtf8() const { return m_utf8; }
+
 private:
+    // A line from its first byte past ASCII to its end is not valid UTF-8:
+    // its row's cells decide.
+    void CheckCells(const Row &row)
+    {
+        for (const std::string_view cell : row.Cells())
+            if (!IsValidUtf8(cell))
+                m_utf8 = false;
+    }
+
     // Appends the row of the line [s, lineEnd) by the full rules; returns
     // where the next line starts.
     std::size_t FullLine(BlockScanner &slow, std::size_t s, std::size_t lineEnd, RowList &rows, SliceStore &slices)
@@ -102,7 +123,10 @@ private:
             ends[fields] = end - s;
             ++fields;
         });
-        rows.Append(BorrowedRow(m_text + s, begins, ends, slices));
+        const Row row = BorrowedRow(m_text + s, begins, ends, slices);
+        if (m_utf8 && s != 0)
+            CheckCells(row);
+        rows.Append(row);
         std::size_t pos = lineEnd;
         if (m_text[pos] == '\r')
             ++pos;
@@ -182,6 +206,8 @@ private:
         // outside quotes, and whether a quoted text needs no quotes.
         std::size_t commas = 0;
         bool quotedWithoutNeed = false;
+        // The current line's first byte past ASCII, while the cells are UTF-8.
+        std::size_t firstHigh = kNoHigh;
         // All ones while a quote is open where the window starts.
         uint64_t openAtStart = 0;
         // 1 when the byte before the window ends a field or starts the line.
@@ -222,10 +248,12 @@ private:
             uint64_t closedWithoutNeed = sum & closing;
             uint64_t separators = m.comma & ~inside;
             uint64_t lineEnds = m.lineEnd & ~inside;
+            uint64_t high = m_utf8 ? m.high : 0;
             if (m_n - base < 64) {
                 // Nothing after the text's own line end at m_n counts.
                 const uint64_t inText = (uint64_t(2) << (m_n - base)) - 1;
                 stray &= inText;
+                high &= inText;
                 lineEnds &= inText;
                 separators &= inText;
                 closedWithoutNeed &= inText;
@@ -245,6 +273,11 @@ private:
                     return lineStart; // too long for a line row
                 // The bits of this line in this window, and no more.
                 const uint64_t before = (uint64_t(1) << bit) - 1;
+                if (high) [[unlikely]] {
+                    if ((high & before) && firstHigh == kNoHigh)
+                        firstHigh = base + static_cast<std::size_t>(__builtin_ctzll(high & before));
+                    high &= ~before;
+                }
                 commas += Isa::CountBits(separators & before);
                 quotedWithoutNeed |= (closedWithoutNeed & before) != 0;
                 separators &= ~before;
@@ -260,6 +293,13 @@ private:
                         more |= Row::kCrLf;
                     row = Row::Line(m_text + lineStart, length, more);
                 }
+                if (firstHigh != kNoHigh) [[unlikely]] {
+                    if (lineStart != 0 && !IsValidUtf8(std::string_view(text + firstHigh, end - firstHigh)))
+                        CheckCells(row);
+                    firstHigh = kNoHigh;
+                    if (!m_utf8)
+                        high = 0;
+                }
                 lineStart = end + 1 + crLf;
                 if (lineStart >= m_n || lineStart >= m_nextJoin)
                     return lineStart;
@@ -268,6 +308,8 @@ private:
             }
             if (stray)
                 return lineStart;
+            if (high && firstHigh == kNoHigh) [[unlikely]]
+                firstHigh = base + static_cast<std::size_t>(__builtin_ctzll(high));
             commas += Isa::CountBits(separators);
             quotedWithoutNeed |= closedWithoutNeed != 0;
             openAtStart = 0 - (inside >> 63);
@@ -289,6 +331,7 @@ private:
     }
 
     static constexpr std::size_t kAllReady = LineFeed::kAllReady;
+    static constexpr std::size_t kNoHigh = std::size_t(-1);
 
     // Waits until the text is ready up to end; false without a feed, as the
     // text then has all it will get.
@@ -308,19 +351,25 @@ private:
     std::size_t m_ready;
     // Where rows parsed elsewhere may join next.
     std::size_t m_nextJoin;
+    bool m_utf8 = true;
 };
 
 } // namespace
 
-void ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices)
+bool ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices)
 {
-    LineParser(text, n, feed).Run(rows, slices);
+    LineParser parser(text, n, feed);
+    parser.Run(rows, slices);
+    return parser.CellsAreUtf8();
 }
 
 std::size_t ParseLinesAhead(char *text, std::size_t n, std::size_t pos, std::size_t limit, RowList &rows,
-                            SliceStore &slices)
+                            SliceStore &slices, bool &utf8)
 {
-    return LineParser::Ahead(text, n, limit).RunAhead(pos, rows, slices);
+    LineParser parser = LineParser::Ahead(text, n, limit);
+    const std::size_t end = parser.RunAhead(pos, rows, slices);
+    utf8 = parser.CellsAreUtf8();
+    return end;
 }
 
 } // namespace contacts::detail

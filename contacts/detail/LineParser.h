@@ -29,22 +29,25 @@ public:
     // Where rows parsed elsewhere may join next, or kNoJoin.
     virtual std::size_t NextJoin() const = 0;
     // At pos, a line start at or past NextJoin(): appends the rows parsed
-    // elsewhere if they begin at pos; returns where parsing goes on.
-    virtual std::size_t Join(std::size_t pos, RowList &rows, SliceStore &slices) = 0;
+    // elsewhere if they begin at pos, clearing utf8 unless their cells are
+    // all valid UTF-8; returns where parsing goes on.
+    virtual std::size_t Join(std::size_t pos, RowList &rows, SliceStore &slices, bool &utf8) = 0;
 };
 
 // Appends the row of each line of text[0, n), which ends with a line end at
 // text[n] and 64 readable bytes after it; rows borrow the text's bytes, and
 // those of lines in another shape blocks from slices. With a feed, the text
-// is still coming.
-void ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices);
+// is still coming. Returns whether the cells of every line but the first
+// (the header line, which a table does not read back) are valid UTF-8.
+bool ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices);
 
 // The same for a stretch of the text, from pos (a line start) as long as
 // its lines lie well before limit; no byte at or past limit is read, nor
 // any before the block of 64 that holds pos. Every CR and LF ends a line,
 // quoted or not, so the lines found are those of the text from its start.
-// Returns where it stopped, a line start.
+// Returns where it stopped, a line start, and sets utf8 to whether the cells
+// of its lines are all valid UTF-8.
 std::size_t ParseLinesAhead(char *text, std::size_t n, std::size_t pos, std::size_t limit, RowList &rows,
-                            SliceStore &slices);
+                            SliceStore &slices, bool &utf8);
 
 } // namespace contacts::detail

@@ -38,6 +38,7 @@ struct AheadRows
     std::size_t end = 0;
     RowList rows;
     SliceStore slices;
+    bool utf8 = true;
     bool usable = false;
     bool done = false;
     // Too many rows or too little memory: the full rules may have changed
@@ -79,7 +80,7 @@ public:
                     if (result.start + 256 < limit) {
                         result.rows.LimitGrowth(MaxLoadedLines(), ShareOfMemoryLeft);
                         result.end
-                            = ParseLinesAhead(text, size, result.start, limit, result.rows, result.slices);
+                            = ParseLinesAhead(text, size, result.start, limit, result.rows, result.slices, result.utf8);
                         result.rows.LimitGrowth(SIZE_MAX, nullptr);
                         result.rows.FitLastBlock();
                         result.usable = result.end > result.start;
@@ -157,7 +158,7 @@ public:
 
     std::size_t NextJoin() const override { return m_nextPart; }
 
-    std::size_t Join(std::size_t pos, RowList &rows, SliceStore &slices) override
+    std::size_t Join(std::size_t pos, RowList &rows, SliceStore &slices, bool &utf8) override
     {
         if (!m_taken) {
             AheadRows ahead = m_ahead->Take(m_part);
@@ -181,6 +182,7 @@ public:
         rows.FitLastBlock();
         rows.Splice(std::move(taken.rows));
         slices.Splice(std::move(taken.slices));
+        utf8 = utf8 && taken.utf8;
         return taken.end;
     }
 
@@ -229,7 +231,7 @@ LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed)
     text[n] = '\n';
     // A line with fewer fields leaves the rest of its row empty. The first
     // line is never read back: row 0 keeps its titles.
-    ParseLines(text, n, feed, loaded.rows, loaded.slices);
+    loaded.utf8 = ParseLines(text, n, feed, loaded.rows, loaded.slices);
     if (loaded.rows.Size() > MaxLoadedLines())
         throw TooManyLines();
     loaded.rows.LimitGrowth(SIZE_MAX, nullptr);
@@ -279,9 +281,12 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
     return loaded;
 }
 
-void LoadContactsBytes(std::string_view bytes, TContactTable &table)
+TextEncoding LoadContactsBytes(std::string_view bytes, TContactTable &table)
 {
-    TableAccess::ReplaceContactRows(table, ParseFile(PaddedCopy(bytes), bytes.size()));
+    LoadedRows loaded = ParseFile(PaddedCopy(bytes), bytes.size());
+    const TextEncoding encoding = loaded.utf8 ? TextEncoding::kUtf8 : TextEncoding::kEightBit;
+    TableAccess::ReplaceContactRows(table, std::move(loaded));
+    return encoding;
 }
 
 } // namespace detail

@@ -5,6 +5,7 @@
 // threads parsing their parts ahead where that pays.
 
 #include "ContactTable.h"
+#include "TextEncoding.h"
 #include "detail/LineRules.h"
 #include "detail/RowStore.h"
 
@@ -31,7 +32,7 @@ LoadedRows ParseFile(Arena bytes, std::size_t size);
 LoadedRows ReadContactsFile(const std::string &fileName, const std::string &fullName);
 
 // Fills the table from the bytes of a file, as a load does once it has read
-// them (for tests, fuzz targets and benchmarks).
-void LoadContactsBytes(std::string_view bytes, TContactTable &table);
+// them (for tests, fuzz targets and benchmarks); returns the cells' encoding.
+TextEncoding LoadContactsBytes(std::string_view bytes, TContactTable &table);
 
 } // namespace contacts::detail

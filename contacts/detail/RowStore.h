@@ -386,6 +386,7 @@ struct LoadedRows
     Arena arena;
     SliceStore slices;
     RowList rows;   // slot 0 a placeholder for the header row, then the contacts
+    bool utf8 = true; // whether every contact's cells are valid UTF-8
 };
 
 } // namespace contacts::detail

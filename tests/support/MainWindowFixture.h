@@ -13,8 +13,12 @@
 class MainWindowFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { RecreateForm(); }
+
+    // A fresh window in place of the one before, as a new run shows it.
+    void RecreateForm()
     {
+        form.reset();
         form = std::make_unique<TForm1>(prompts);
         form->show();
         form->activateWindow();

@@ -28,7 +28,7 @@ void ErrorHandler::ReportCurrentException()
             Report(QStringLiteral("Out of memory"));
         } catch (const std::exception &e) {
             // Messages carry file names, which are bytes like the cells.
-            Report(CellToText(e.what()));
+            Report(BytesToText(e.what()));
         } catch (...) {
             Report(QStringLiteral("Unknown error"));
         }

@@ -22,6 +22,11 @@ bool IsAscii(std::string_view bytes)
     return true;
 }
 
+QString FromLatin1(std::string_view bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 QString FromCp1252(std::string_view bytes)
 {
     QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
@@ -31,101 +36,90 @@ QString FromCp1252(std::string_view bytes)
     return text;
 }
 
-// The byte of a character in Windows-1252, or 0 where it has none.
-unsigned char ToCp1252(char16_t c)
+// Any invalid sequence (none in a UTF-8 book) is shown as U+FFFD; a leading
+// byte-order mark stays a character of the text.
+QString FromUtf8(std::string_view bytes)
 {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return static_cast<unsigned char>(c);
-    for (int i = 0; i < 32; ++i)
-        if (kCp1252High[i] == c)
-            return static_cast<unsigned char>(0x80 + i);
-    return 0;
-}
-
-} // namespace
-
-// Valid UTF-8 by IsValidUtf8, the one judge of it that the book's encoding
-// also asks, is shown as UTF-8, a leading byte-order mark kept; any other
-// text as Windows-1252.
-QString CellToText(std::string_view bytes)
-{
-    if (IsAscii(bytes))
-        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (!IsValidUtf8(bytes))
-        return FromCp1252(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-std::string TextToCell(const QString &text)
+// The byte of a character in Windows-1252, or -1 where it has none.
+int ToCp1252(char16_t c)
 {
-    return text.toStdString();
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return c;
+    for (int i = 0; i < 32; ++i)
+        if (kCp1252High[i] == c)
+            return 0x80 + i;
+    return -1;
+}
+
+} // namespace
+
+BookEncoding EncodingOfLoad(contacts::TextEncoding loaded)
+{
+    return loaded == contacts::TextEncoding::kUtf8 ? BookEncoding::Utf8 : BookEncoding::Windows1252;
+}
+
+QString CellToText(std::string_view bytes, BookEncoding encoding)
+{
+    if (IsAscii(bytes))
+        return FromLatin1(bytes);
+    return encoding == BookEncoding::Utf8 ? FromUtf8(bytes) : FromCp1252(bytes);
+}
+
+qsizetype CharacterLength(const QString &text, qsizetype i)
+{
+    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+}
+
+bool CanHold(BookEncoding encoding, const QString &text, qsizetype i)
+{
+    const QChar c = text[i];
+    if (encoding == BookEncoding::Windows1252)
+        return ToCp1252(c.unicode()) >= 0;
+    return !c.isSurrogate() || CharacterLength(text, i) == 2;
+}
+
+bool CanHold(BookEncoding encoding, QChar c)
+{
+    if (encoding == BookEncoding::Windows1252)
+        return ToCp1252(c.unicode()) >= 0;
+    return !c.isSurrogate();
+}
+
+std::string TextToCell(const QString &text, BookEncoding encoding)
+{
+    std::string bytes;
+    if (encoding == BookEncoding::Utf8) {
+        QString held;
+        held.reserve(text.size());
+        for (qsizetype i = 0; i < text.size();) {
+            const qsizetype length = CharacterLength(text, i);
+            if (CanHold(encoding, text, i))
+                held.append(QStringView(text).mid(i, length));
+            i += length;
+        }
+        return held.toStdString();
+    }
+    bytes.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar c : text) {
+        const int b = ToCp1252(c.unicode());
+        if (b >= 0)
+            bytes += static_cast<char>(b);
+    }
+    return bytes;
+}
+
+QString BytesToText(std::string_view bytes)
+{
+    if (IsAscii(bytes))
+        return FromLatin1(bytes);
+    return contacts::IsValidUtf8(bytes) ? FromUtf8(bytes) : FromCp1252(bytes);
 }
 
 std::string PathToBytes(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
-}
-
-bool IsValidUtf8(std::string_view bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    const auto *const e = p + bytes.size();
-    while (p != e) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        // The length of the sequence, and the range of its second byte
-        // (which rules out overlong forms, surrogates and values past U+10FFFF).
-        int length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (e - p < length || p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i < length; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        p += length;
-    }
-    return true;
-}
-
-BookEncoding EncodingOf(const contacts::TContactTable &table)
-{
-    const bool utf8 = table.ForEachNonAsciiCell([](std::string_view cell) { return IsValidUtf8(cell); });
-    return utf8 ? BookEncoding::Utf8 : BookEncoding::Windows1252;
-}
-
-std::string TextToCell(const QString &text, BookEncoding encoding)
-{
-    if (encoding == BookEncoding::Windows1252) {
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(text.size()));
-        for (const QChar c : text) {
-            const unsigned char b = ToCp1252(c.unicode());
-            if (b == 0 && c.unicode() != 0)
-                return TextToCell(text);
-            bytes += static_cast<char>(b);
-        }
-        return bytes;
-    }
-    return TextToCell(text);
 }

@@ -1,32 +1,43 @@
 #pragma once
 
-#include "ContactTable.h"
+#include "TextEncoding.h"
 
 #include <QString>
 
 #include <string>
 #include <string_view>
 
-// The table holds bytes; the window shows text. A cell is shown as UTF-8
-// where it is valid UTF-8, and otherwise as Windows-1252, the code page of
-// the older programs whose files it may come from.
-QString CellToText(std::string_view bytes);
-
-// Text typed by the user, as the bytes the table stores: UTF-8.
-std::string TextToCell(const QString &text);
-
-// How a book stores the text typed into it: a book read as Windows-1252
-// (any of its cells not valid UTF-8) stays in that code page, a UTF-8 book
-// stays UTF-8.
+// The table holds bytes; the window shows text. Each book has one encoding,
+// found as it loads: UTF-8 when every cell is valid UTF-8 (a new, empty book
+// too), and otherwise Windows-1252, the code page of the older programs its
+// file may come from. Every cell is shown by it and typed text stored by it.
 enum class BookEncoding { Utf8, Windows1252 };
 
-bool IsValidUtf8(std::string_view bytes);
-// Whether any cell of the table, the header row included, is not valid UTF-8.
-BookEncoding EncodingOf(const contacts::TContactTable &table);
+BookEncoding EncodingOfLoad(contacts::TextEncoding loaded);
 
-// Typed text as the bytes a book of that encoding stores: Windows-1252 where
-// the book is and every character of the text exists there, UTF-8 otherwise.
+// A cell as shown.
+QString CellToText(std::string_view bytes, BookEncoding encoding);
+
+// Whether a book can hold the character at text[i] (with the low half
+// after it, where it is the high half of a pair). Windows-1252 holds its
+// 251 characters: the five bytes it leaves unassigned (81, 8D, 8F, 90, 9D)
+// stand for the control characters of the same numbers, as Windows maps
+// them, and the 27 other controls of U+0080 to U+009F, whose bytes are
+// printable characters there, have none. UTF-8 holds every character, a
+// half of a pair on its own not.
+bool CanHold(BookEncoding encoding, const QString &text, qsizetype i);
+// The same for one character of the first plane.
+bool CanHold(BookEncoding encoding, QChar c);
+// How many code units the character at text[i] takes (2 for a pair).
+qsizetype CharacterLength(const QString &text, qsizetype i);
+
+// Text as the bytes a book stores. Every character is one the book can hold
+// (the fields refuse the others); any other would be left out.
 std::string TextToCell(const QString &text, BookEncoding encoding);
+
+// Bytes of unknown encoding, such as a message with a file name: UTF-8 where
+// they are valid UTF-8, otherwise Windows-1252.
+QString BytesToText(std::string_view bytes);
 
 // A file name as the operating system takes it, and back.
 std::string PathToBytes(const QString &path);

@@ -43,7 +43,17 @@ QVariant ContactTableModel::headerData(int section, Qt::Orientation orientation,
 
 QString ContactTableModel::CellText(int tableRow, int col) const
 {
-    return CellToText(m_table.CellView(col, tableRow));
+    return CellToText(m_table.CellView(col, tableRow), m_encoding);
+}
+
+void ContactTableModel::SetEncoding(BookEncoding encoding)
+{
+    if (encoding == m_encoding)
+        return;
+    m_encoding = encoding;
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::DisplayRole});
 }
 
 Qt::ItemFlags ContactTableModel::flags(const QModelIndex &index) const

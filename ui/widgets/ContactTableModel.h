@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContactTable.h"
+#include "widgets/CellText.h"
 
 #include <QAbstractTableModel>
 
@@ -27,6 +28,10 @@ public:
     // A cell of the table as shown (row 0: the header titles).
     QString CellText(int tableRow, int col) const;
 
+    // The encoding the cells are shown by: the book's.
+    BookEncoding Encoding() const { return m_encoding; }
+    void SetEncoding(BookEncoding encoding);
+
     // The model row of a table row, and back.
     static int ModelRow(int tableRow) { return tableRow - 1; }
     static int TableRow(int modelRow) { return modelRow + 1; }
@@ -48,4 +53,5 @@ private:
     void Reset() override;
 
     contacts::TContactTable &m_table;
+    BookEncoding m_encoding = BookEncoding::Utf8;
 };

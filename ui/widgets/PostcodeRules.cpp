@@ -120,13 +120,21 @@ int PostcodeRules::PreviousPosition(int position)
     return position - 1 == kSeparator ? kSeparator - 1 : position - 1;
 }
 
-bool PostcodeRules::AcceptsAt(int position, QChar c)
+bool PostcodeRules::AcceptsAt(int position, QChar c) const
 {
     if (position < kSeparator)
         return c >= QLatin1Char('0') && c <= QLatin1Char('9');
     if (position > kSeparator && position < kLength)
-        return c.isLetter();
+        return c.isLetter() && CanHold(m_encoding, c);
     return false;
+}
+
+QChar PostcodeRules::Capital(QChar letter) const
+{
+    // A letter whose capital lies outside the book's character set (µ, whose
+    // capital is Greek, in a Windows-1252 book) has none there, and stays.
+    const QChar capital = letter.toUpper();
+    return CanHold(m_encoding, capital) ? capital : letter;
 }
 
 bool PostcodeRules::BlankSelectedRange()
@@ -157,7 +165,7 @@ PostcodeRules::Outcome PostcodeRules::TypeCharacter(QChar c)
     }
     if (!AcceptsAt(m_cursor, c))
         return Outcome::Beep;
-    m_display[m_cursor] = m_cursor > kSeparator ? c.toUpper() : c;
+    m_display[m_cursor] = m_cursor > kSeparator ? Capital(c) : c;
     m_modified = true;
     m_cursor = NextPosition(m_cursor);
     return Outcome::None;
@@ -290,7 +298,7 @@ void PostcodeRules::Paste(const QString &clipboard)
             ++position;
             continue;
         }
-        m_display[position] = AcceptsAt(position, c) ? (position > kSeparator ? c.toUpper() : c) : kBlank;
+        m_display[position] = AcceptsAt(position, c) ? (position > kSeparator ? Capital(c) : c) : kBlank;
         ++i;
         ++position;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/CellText.h"
+
 #include <QString>
 
 // The rules of the postcode entry field, without a widget: four digits, a
@@ -82,8 +84,11 @@ public:
     // Escape.
     void Restore();
 
-    // The characters that positions accept when typed or pasted.
-    static bool AcceptsAt(int position, QChar c);
+    // The characters that positions accept when typed or pasted: digits,
+    // and letters that the book's encoding holds.
+    bool AcceptsAt(int position, QChar c) const;
+    // The encoding of the book the field edits: UTF-8 unless set.
+    void SetEncoding(BookEncoding encoding) { m_encoding = encoding; }
 
 private:
     int RangeStart() const;
@@ -98,6 +103,8 @@ private:
     bool BlankSelectedRange();
     // The character under the cursor while a range is selected.
     int CursorCharacter() const;
+    // A letter as stored: its capital, where the book's encoding holds one.
+    QChar Capital(QChar letter) const;
     static int NextPosition(int position);
     static int PreviousPosition(int position);
 
@@ -108,4 +115,5 @@ private:
     // With a range: the gap that stays put, and the gap that moves.
     int m_rangeAnchor = -1;
     int m_rangeEnd = -1;
+    BookEncoding m_encoding = BookEncoding::Utf8;
 };
