@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -19,7 +20,7 @@ WindowMasks ClassifyByBytes(const unsigned char *p)
         m.comma |= p[i] == ',' ? bit : 0;
         m.lineEnd |= p[i] == '\r' || p[i] == '\n' ? bit : 0;
         m.blank |= p[i] <= 0x20 ? bit : 0;
-        m.high |= p[i] >= 0x80 ? bit : 0;
+        m.anyHigh |= p[i] >= 0x80 ? bit : 0;
     }
     return m;
 }
@@ -30,7 +31,7 @@ void ExpectSameMasks(const WindowMasks &a, const WindowMasks &b, int window)
     EXPECT_EQ(a.comma, b.comma) << "window " << window;
     EXPECT_EQ(a.lineEnd, b.lineEnd) << "window " << window;
     EXPECT_EQ(a.blank, b.blank) << "window " << window;
-    EXPECT_EQ(a.high, b.high) << "window " << window;
+    EXPECT_EQ(a.anyHigh != 0, b.anyHigh != 0) << "window " << window;
 }
 
 // Every way of classifying a window (one byte at a time, SSE2, and AVX2
@@ -57,6 +58,52 @@ TEST(ClassifyWindow, MarksEveryByteOfItsClass)
             ExpectSameMasks(m, expected, window);
         }
 #endif
+    }
+}
+
+// A window says whether it has bytes past ASCII, every way alike, and the
+// bytes themselves are marked where it has: a byte 0x80 or 0xFF at each
+// place of an ASCII window.
+TEST(ClassifyWindow, FindsBytesPastAscii)
+{
+    using contacts::detail::InstructionSet;
+    char ascii[64];
+    for (int i = 0; i < 64; ++i)
+        ascii[i] = static_cast<char>(i * 5 % 128);
+    const auto anyHigh = [](InstructionSet set, const char *p) {
+        WindowMasks m;
+        switch (set) {
+#if defined(CONTACTS_HAVE_AVX2)
+        case InstructionSet::kAvx2:
+            contacts::detail::ClassifyWindowAvx2(p, m);
+            break;
+#endif
+#if defined(CONTACTS_HAVE_SSE2)
+        case InstructionSet::kSse2:
+            contacts::detail::ClassifyWindowSse2(p, m);
+            break;
+#endif
+        default:
+            contacts::detail::ClassifyWindowScalar(p, m);
+        }
+        return m.anyHigh != 0;
+    };
+    for (const auto set : SupportedInstructionSets()) {
+        SCOPED_TRACE(static_cast<int>(set));
+        EXPECT_FALSE(anyHigh(set, ascii));
+        for (int at = 0; at < 64; ++at) {
+            for (const char high : {'\x80', '\xFF'}) {
+                char window[64];
+                std::copy(ascii, ascii + 64, window);
+                window[at] = high;
+                EXPECT_TRUE(anyHigh(set, window)) << at;
+                const uint64_t expected = uint64_t(1) << at;
+                EXPECT_EQ(contacts::detail::HighBytesScalar(window), expected) << at;
+#if defined(CONTACTS_HAVE_SSE2)
+                EXPECT_EQ(contacts::detail::HighBytesSse2(window), expected) << at;
+#endif
+            }
+        }
     }
 }
 

@@ -166,7 +166,7 @@ struct WindowMasks
     uint64_t comma;
     uint64_t lineEnd;   // CR and LF
     uint64_t blank;     // 0x00 to 0x20, CR and LF among them
-    uint64_t high;      // 0x80 and up
+    uint64_t anyHigh;   // not 0 when some byte is 0x80 or up (see HighBytes)
 };
 
 // A window's masks, one byte at a time.
@@ -180,11 +180,30 @@ inline void ClassifyWindowScalar(const char *p, WindowMasks &m)
         m.comma |= c == ',' ? bit : 0;
         m.lineEnd |= c == '\r' || c == '\n' ? bit : 0;
         m.blank |= c <= 0x20 ? bit : 0;
-        m.high |= c >= 0x80 ? bit : 0;
+        m.anyHigh |= c >= 0x80 ? bit : 0;
     }
 }
 
+// The bytes 0x80 and up of a window, one bit a byte, for windows whose
+// masks found some.
+inline uint64_t HighBytesScalar(const char *p)
+{
+    uint64_t high = 0;
+    for (int i = 0; i < 64; ++i)
+        high |= static_cast<unsigned char>(p[i]) >= 0x80 ? uint64_t(1) << i : 0;
+    return high;
+}
+
 #if defined(CONTACTS_HAVE_SSE2)
+inline uint64_t HighBytesSse2(const char *p)
+{
+    uint64_t high = 0;
+    for (int i = 0; i < 4; ++i)
+        high |= uint64_t(unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)))))
+                << 16 * i;
+    return high;
+}
+
 // The same, 16 bytes at a time.
 inline void ClassifyWindowSse2(const char *p, WindowMasks &m)
 {
@@ -198,7 +217,7 @@ inline void ClassifyWindowSse2(const char *p, WindowMasks &m)
         m.lineEnd |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))
                      << shift;
         m.blank |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v)) << shift;
-        m.high |= bits(v) << shift;
+        m.anyHigh |= bits(v);
     }
 }
 #endif
@@ -207,7 +226,8 @@ inline void ClassifyWindowSse2(const char *p, WindowMasks &m)
 // The same, 32 bytes at a time, for processors with AVX2.
 __attribute__((target("avx2"))) inline void ClassifyWindowAvx2(const char *p, WindowMasks &m)
 {
-    uint64_t quote[2], comma[2], lineEnd[2], blank[2], high[2];
+    uint64_t quote[2], comma[2], lineEnd[2], blank[2];
+    __m256i any = _mm256_setzero_si256();
     for (int i = 0; i < 2; ++i) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
         quote[i] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))));
@@ -215,13 +235,13 @@ __attribute__((target("avx2"))) inline void ClassifyWindowAvx2(const char *p, Wi
         lineEnd[i] = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
                                                                    _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
         blank[i] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v)));
-        high[i] = uint32_t(_mm256_movemask_epi8(v));
+        any = _mm256_or_si256(any, v);
     }
     m.quote = quote[0] | quote[1] << 32;
     m.comma = comma[0] | comma[1] << 32;
     m.lineEnd = lineEnd[0] | lineEnd[1] << 32;
     m.blank = blank[0] | blank[1] << 32;
-    m.high = high[0] | high[1] << 32;
+    m.anyHigh = uint32_t(_mm256_movemask_epi8(any));
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include "TextEncoding.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace contacts::detail {
 
@@ -107,8 +108,10 @@ private:
     void CheckCells(const Row &row)
     {
         for (const std::string_view cell : row.Cells())
-            if (!IsValidUtf8(cell))
+            if (!IsValidUtf8(cell)) {
                 m_utf8 = false;
+                m_highBytes = 0;
+            }
     }
 
     // Appends the row of the line [s, lineEnd) by the full rules; returns
@@ -118,13 +121,17 @@ private:
         std::size_t begins[kColumns] = {};
         std::size_t ends[kColumns] = {};
         std::size_t fields = 0;
+        // Its cells hold its bytes less some ASCII ones: where the line is
+        // valid UTF-8, so are they (the full rules may move its bytes).
+        const bool checkCells
+            = m_utf8 && s != 0 && !IsValidUtf8(std::string_view(m_text + s, lineEnd - s));
         ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
             begins[fields] = begin - s;
             ends[fields] = end - s;
             ++fields;
         });
         const Row row = BorrowedRow(m_text + s, begins, ends, slices);
-        if (m_utf8 && s != 0)
+        if (checkCells) [[unlikely]]
             CheckCells(row);
         rows.Append(row);
         std::size_t pos = lineEnd;
@@ -169,12 +176,14 @@ private:
     struct ScalarIsa
     {
         static void Classify(const char *p, WindowMasks &m) { ClassifyWindowScalar(p, m); }
+        static uint64_t High(const char *p) { return HighBytesScalar(p); }
         static std::size_t CountBits(uint64_t x) { return CountBitsPortably(x); }
     };
 #if defined(CONTACTS_HAVE_SSE2)
     struct Sse2Isa
     {
         static void Classify(const char *p, WindowMasks &m) { ClassifyWindowSse2(p, m); }
+        static uint64_t High(const char *p) { return HighBytesSse2(p); }
         static std::size_t CountBits(uint64_t x) { return CountBitsPortably(x); }
     };
 #endif
@@ -185,6 +194,7 @@ private:
         {
             ClassifyWindowAvx2(p, m);
         }
+        static uint64_t High(const char *p) { return HighBytesSse2(p); }
         __attribute__((target("popcnt"))) static std::size_t CountBits(uint64_t x)
         {
             return static_cast<std::size_t>(__builtin_popcountll(x));
@@ -206,8 +216,10 @@ private:
         // outside quotes, and whether a quoted text needs no quotes.
         std::size_t commas = 0;
         bool quotedWithoutNeed = false;
-        // The current line's first byte past ASCII, while the cells are UTF-8.
+        // The current line's first and last byte past ASCII, while the cells
+        // are UTF-8.
         std::size_t firstHigh = kNoHigh;
+        std::size_t lastHigh = 0;
         // All ones while a quote is open where the window starts.
         uint64_t openAtStart = 0;
         // 1 when the byte before the window ends a field or starts the line.
@@ -248,7 +260,10 @@ private:
             uint64_t closedWithoutNeed = sum & closing;
             uint64_t separators = m.comma & ~inside;
             uint64_t lineEnds = m.lineEnd & ~inside;
-            uint64_t high = m_utf8 ? m.high : 0;
+            // The bytes past ASCII, looked at only where there are some.
+            uint64_t high = 0;
+            if (m.anyHigh & m_highBytes) [[unlikely]]
+                high = Isa::High(text + base);
             if (m_n - base < 64) {
                 // Nothing after the text's own line end at m_n counts.
                 const uint64_t inText = (uint64_t(2) << (m_n - base)) - 1;
@@ -263,59 +278,88 @@ private:
             if (stray)
                 lineEnds &= (stray & (0 - stray)) - 1;
 
-            for (; lineEnds; lineEnds &= lineEnds - 1) {
-                const unsigned bit = static_cast<unsigned>(__builtin_ctzll(lineEnds));
-                const std::size_t end = base + bit;
-                if (end < lineStart)
-                    continue; // the LF of a CR LF
-                const std::size_t length = end - lineStart;
-                if (length > kMaxLineRowLength)
-                    return lineStart; // too long for a line row
-                // The bits of this line in this window, and no more.
-                const uint64_t before = (uint64_t(1) << bit) - 1;
-                if (high) [[unlikely]] {
-                    if ((high & before) && firstHigh == kNoHigh)
-                        firstHigh = base + static_cast<std::size_t>(__builtin_ctzll(high & before));
-                    high &= ~before;
+            // The lines that end in this window. Those with bytes past ASCII
+            // are followed for them, in windows that have such bytes or go
+            // on a line that has; in other windows nothing of it is done.
+            const auto takeLines = [&](auto followHigh) __attribute__((always_inline)) -> bool {
+                for (; lineEnds; lineEnds &= lineEnds - 1) {
+                    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(lineEnds));
+                    const std::size_t end = base + bit;
+                    if (end < lineStart)
+                        continue; // the LF of a CR LF
+                    const std::size_t length = end - lineStart;
+                    if (length > kMaxLineRowLength)
+                        return true; // too long for a line row
+                    // The bits of this line in this window, and no more.
+                    const uint64_t before = (uint64_t(1) << bit) - 1;
+                    if constexpr (decltype(followHigh)::value) {
+                        Follow(firstHigh, lastHigh, base, high & before);
+                        high &= ~before;
+                    }
+                    commas += Isa::CountBits(separators & before);
+                    quotedWithoutNeed |= (closedWithoutNeed & before) != 0;
+                    separators &= ~before;
+                    closedWithoutNeed &= ~before;
+                    // The text's own end is no line end of the file (text[m_n] is ours).
+                    const bool crLf = text[end] == '\r' && end + 1 < m_n && text[end + 1] == '\n';
+                    Row &row = rows.AppendEmpty();
+                    if (length != 0) {
+                        uint32_t more = 0;
+                        if (commas == kColumns - 1 && !quotedWithoutNeed)
+                            more |= Row::kVerbatim;
+                        if (crLf)
+                            more |= Row::kCrLf;
+                        row = Row::Line(m_text + lineStart, length, more);
+                    }
+                    if constexpr (decltype(followHigh)::value) {
+                        if (firstHigh != kNoHigh) {
+                            // Every sequence lies between the line's first and
+                            // last byte past ASCII; any other byte is ASCII.
+                            const std::string_view span(text + firstHigh, lastHigh + 1 - firstHigh);
+                            if (lineStart != 0 && !IsValidUtf8(span))
+                                CheckCells(row);
+                            firstHigh = kNoHigh;
+                            if (!m_utf8)
+                                high = 0;
+                        }
+                    }
+                    lineStart = end + 1 + crLf;
+                    if (lineStart >= m_n || lineStart >= m_nextJoin)
+                        return true;
+                    commas = 0;
+                    quotedWithoutNeed = false;
                 }
-                commas += Isa::CountBits(separators & before);
-                quotedWithoutNeed |= (closedWithoutNeed & before) != 0;
-                separators &= ~before;
-                closedWithoutNeed &= ~before;
-                // The text's own end is no line end of the file (text[m_n] is ours).
-                const bool crLf = text[end] == '\r' && end + 1 < m_n && text[end + 1] == '\n';
-                Row &row = rows.AppendEmpty();
-                if (length != 0) {
-                    uint32_t more = 0;
-                    if (commas == kColumns - 1 && !quotedWithoutNeed)
-                        more |= Row::kVerbatim;
-                    if (crLf)
-                        more |= Row::kCrLf;
-                    row = Row::Line(m_text + lineStart, length, more);
-                }
-                if (firstHigh != kNoHigh) [[unlikely]] {
-                    if (lineStart != 0 && !IsValidUtf8(std::string_view(text + firstHigh, end - firstHigh)))
-                        CheckCells(row);
-                    firstHigh = kNoHigh;
-                    if (!m_utf8)
-                        high = 0;
-                }
-                lineStart = end + 1 + crLf;
-                if (lineStart >= m_n || lineStart >= m_nextJoin)
+                return false;
+            };
+            if (high == 0 && firstHigh == kNoHigh) [[likely]] {
+                if (takeLines(std::false_type()))
                     return lineStart;
-                commas = 0;
-                quotedWithoutNeed = false;
+            } else {
+                if (takeLines(std::true_type()))
+                    return lineStart;
+                // The rest belongs to the line that goes on.
+                if (!stray)
+                    Follow(firstHigh, lastHigh, base, high);
             }
             if (stray)
                 return lineStart;
-            if (high && firstHigh == kNoHigh) [[unlikely]]
-                firstHigh = base + static_cast<std::size_t>(__builtin_ctzll(high));
             commas += Isa::CountBits(separators);
             quotedWithoutNeed |= closedWithoutNeed != 0;
             openAtStart = 0 - (inside >> 63);
             afterFieldEnd = fieldEnds >> 63;
             carry = carryOut || carryOut2;
         }
+    }
+
+    // Widens [first, last] to the positions of the bits of mask in the
+    // window at base (first is kNoHigh while there are none).
+    static void Follow(std::size_t &first, std::size_t &last, std::size_t base, uint64_t mask)
+    {
+        if (mask == 0)
+            return;
+        if (first == kNoHigh)
+            first = base + static_cast<std::size_t>(__builtin_ctzll(mask));
+        last = base + 63 - static_cast<std::size_t>(__builtin_clzll(mask));
     }
 
     // Bit i set where an odd number of bits at or below i are set.
@@ -352,6 +396,8 @@ private:
     // Where rows parsed elsewhere may join next.
     std::size_t m_nextJoin;
     bool m_utf8 = true;
+    // All ones while bytes past ASCII are followed: until a cell is not UTF-8.
+    uint64_t m_highBytes = ~uint64_t(0);
 };
 
 } // namespace
