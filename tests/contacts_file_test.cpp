@@ -105,6 +105,7 @@ TEST_F(ContactsFileTest, ALoadFindsWhetherEveryCellIsUtf8)
          "h\n" + std::string(70000, 'A') + "\xE9,b\n", kEightBit},
         {"UTF-8 in the header line", "Zo\xC3\xAB\nJan\n", kUtf8},
         {"Windows-1252 in the header line alone", "Ren\xE9,x\nJan,Smit\n", kUtf8},
+        {"Windows-1252 in a header line by the full rules", " Ren\xE9 ,\"x\"\"\"\nJan\n", kUtf8},
         {"Windows-1252 in an eighth field alone", "h\na,b,c,d,e,f,g,Ren\xE9\n", kUtf8},
         {"Windows-1252 in an eighth field and a cell", "h\na,b,c,d,e,f,\xE9,\xE9\n", kEightBit},
         {"Windows-1252 after a NUL", std::string("h\nJan\n\0Ren\xE9\n", 12), kUtf8},

@@ -308,6 +308,9 @@ TEST_F(DetailsPanelTest, EachBookShowsAndStoresTextByItsOwnEncoding)
         {"UTF-8, any character pasted", utf8, kPaste, face, face, 0, "\xF0\x9F\x98\x80 1"},
         {"UTF-8, C1 controls pasted", utf8, kPaste, QStringView(u"a\u0085b").toString(),
          QStringView(u"a\u0085b").toString(), 0, "a\xC2\x85" "b"},
+        // Line breaks and NULs are made to fit, not refused.
+        {"UTF-8, line breaks and a NUL pasted", utf8, kPaste, QStringLiteral("a\r\nb") + QChar(0) + u'c',
+         "a bc", 0, "a bc"},
         {"a new book", "", kType, polish, polish, 0, "\xC5\x81\xC3\xB3" "d\xC5\xBA 1"},
     };
     for (const Case &tc : cases) {

@@ -390,6 +390,19 @@ TEST(ContactTableModel, ReportsChangesAtTheirGrain)
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(model.index(0, 0).data().toString(), "Jan");
     EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+
+    // Another encoding is another text for every cell and title.
+    table.SetCell(1, 1, "Zo\xC3\xAB");
+    changed.clear();
+    header.clear();
+    model.SetEncoding(BookEncoding::Windows1252);
+    EXPECT_EQ(model.index(0, 1).data().toString(), QString::fromUtf8("ZoÃ«"));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), model.index(0, 0));
+    EXPECT_EQ(changed[0][1].toModelIndex(), model.index(model.rowCount() - 1, 6));
+    EXPECT_EQ(header.count(), 1);
+    model.SetEncoding(BookEncoding::Windows1252);
+    EXPECT_EQ(changed.count(), 1);
 }
 
 } // namespace

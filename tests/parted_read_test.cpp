@@ -61,7 +61,7 @@ TEST_F(ContactsFileTest, FilesReadInPartsGiveTheRowsOfTheirBytes)
          }()},
         {"a Windows-1252 byte deep in a later part", [&] {
              std::string t = shapes;
-             t[t.rfind("Jan") + 1] = '\xE9';
+             t[t.find("Jan", t.size() * 5 / 8) + 1] = '\xE9';
              return t;
          }()},
         {"one long quoted line", kHeaderLine + "\n\"" + std::string(5000, 'a') + "\n" + std::string(3000, 'b') + "\",2\n"},
