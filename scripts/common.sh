@@ -9,7 +9,7 @@ PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev libxcb1-dev libx11-dev libxkbcommon-x11-0 fonts-urw-base35
-    xvfb xauth openbox xdotool x11-utils imagemagick dbus-daemon
+    xvfb xauth openbox xdotool x11-utils x11-xkb-utils imagemagick dbus-daemon
 )
 
 # What building and running the program alone needs.

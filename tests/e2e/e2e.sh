@@ -138,6 +138,7 @@ click_edit() { # field number 1..7 in tab order (5 is the postcode)
     click $((624 + 104 + 40)) $((41 + ${tops[$1]} + 10))
 }
 click_nieuw_contact() { click $((104 + 52)) $((432 + 20)); }
+click_aanpassen() { click $((256 + 52)) $((432 + 20)); }
 click_contact_opslaan() { click $((680 + 52)) $((432 + 20)); }
 click_over() { click $((32 + 28)) $((9 + 12)); }
 click_bestand_inladen() { click $((144 + 60)) $((9 + 12)); }
@@ -509,6 +510,43 @@ scenario_minimize_traps() {
 # The program keeps no state: with a home folder of its own, both file
 # dialogs used and a book saved, nothing is left under the home folder;
 # without a session bus and with one of its own.
+# Each book keeps its own encoding: text typed into a Windows-1252 book is
+# saved as Windows-1252, into a UTF-8 book as UTF-8. A German keyboard has
+# the letters on its keys (xdotool would otherwise map each such letter to
+# a spare key for its keystroke, which the program may read after the key
+# map has changed back).
+scenario_book_encodings() {
+    start_display
+    setxkbmap de || fail "no German keyboard map"
+    mkdir -p "$WORK/out"
+    local kind
+    for kind in cp1252 utf8; do
+        if [ "$kind" = cp1252 ]; then
+            printf 'h\r\nRen\351,M\374ller,Oud,Ede\r\n' >"$WORK/$kind.csv"
+            printf '%s\r\n' "$HEADER" $'Ren\351,M\374ller,"Stra\337e \374ber",Ede,"       ",,' >"$WORK/expected.csv"
+        else
+            printf 'h\r\nRen\303\251,M\303\274ller,Oud,Ede\r\n' >"$WORK/$kind.csv"
+            printf '%s\r\n' "$HEADER" $'Ren\303\251,M\303\274ller,"Stra\303\237e \303\274ber",Ede,"       ",,' \
+                >"$WORK/expected.csv"
+        fi
+        start_program
+        click_bestand_inladen
+        choose_file "Selecteer een CSV bestand" "$WORK/$kind.csv"
+        wait_no_window "Selecteer een CSV bestand"
+        click_aanpassen
+        click_edit 3
+        key ctrl+a
+        type_text "Straße über"
+        click_contact_opslaan
+        click_bestand_opslaan
+        choose_file "CSV bestand opslaan" "$WORK/out/$kind.csv"
+        dismiss_box "Tarnwick 4"
+        expect_bytes "$WORK/out/$kind.csv" "$WORK/expected.csv"
+        close_main
+        wait_program_ended
+    done
+}
+
 scenario_no_state() {
     start_display
     export HOME="$WORK/home"
