@@ -140,8 +140,7 @@ int main(int argc, char **argv)
         form.BitBtn4Click(form.BitBtn4);
     };
     timed("commit", [&] { commitAs("Jan"); });
-    // The first text past ASCII typed into a book looks up the book's
-    // encoding once.
+    // Text past ASCII, stored by the encoding the load found.
     form.BitBtn1Click(form.BitBtn1);
     timed("commit \xC3\xAB", [&] { commitAs(QString::fromUtf8("Zo\xC3\xAB")); });
     return 0;

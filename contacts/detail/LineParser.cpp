@@ -26,8 +26,8 @@ namespace {
 //
 // On the way the parser finds whether every cell is valid UTF-8. The windows
 // show the bytes past ASCII; a line with none is UTF-8 as it stands. A line
-// with some is checked from its first such byte on, and only where that
-// finds a fault are its cells checked one by one (a fault may lie in a field
+// with some is checked from its first such byte to its last, and only where
+// that finds a fault are its cells checked one by one (a fault may lie in a field
 // past the seventh, which no cell holds). The first line, the header line,
 // is not read back and does not count. Once a cell is not UTF-8, nothing
 // more is checked.
@@ -103,8 +103,7 @@ public:
     bool CellsAreUtf8() const { return m_utf8; }
 
 private:
-    // A line from its first byte past ASCII to its end is not valid UTF-8:
-    // its row's cells decide.
+    // A line whose bytes are not valid UTF-8: its row's cells decide.
     void CheckCells(const Row &row)
     {
         for (const std::string_view cell : row.Cells())
