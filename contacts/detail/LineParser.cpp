@@ -130,7 +130,7 @@ private:
             ++fields;
         });
         const Row row = BorrowedRow(m_text + s, begins, ends, slices);
-        if (checkCells) [[unlikely]]
+        if (__builtin_expect(checkCells, false))
             CheckCells(row);
         rows.Append(row);
         std::size_t pos = lineEnd;
@@ -261,7 +261,7 @@ private:
             uint64_t lineEnds = m.lineEnd & ~inside;
             // The bytes past ASCII, looked at only where there are some.
             uint64_t high = 0;
-            if (m.anyHigh & m_highBytes) [[unlikely]]
+            if (__builtin_expect((m.anyHigh & m_highBytes) != 0, false))
                 high = Isa::High(text + base);
             if (m_n - base < 64) {
                 // Nothing after the text's own line end at m_n counts.
@@ -330,7 +330,7 @@ private:
                 }
                 return false;
             };
-            if (high == 0 && firstHigh == kNoHigh) [[likely]] {
+            if (__builtin_expect(high == 0 && firstHigh == kNoHigh, true)) {
                 if (takeLines(std::false_type()))
                     return lineStart;
             } else {
