@@ -6,9 +6,7 @@
 
 #include <QWidget>
 
-#include <array>
 #include <memory>
-#include <optional>
 #include <string>
 
 class BevelPanel;

@@ -76,10 +76,10 @@ qsizetype CharacterLength(const QString &text, qsizetype i)
 
 bool CanHold(BookEncoding encoding, const QString &text, qsizetype i)
 {
-    const QChar c = text[i];
-    if (encoding == BookEncoding::Windows1252)
-        return ToCp1252(c.unicode()) >= 0;
-    return !c.isSurrogate() || CharacterLength(text, i) == 2;
+    // A whole pair lies past the first plane: only UTF-8 holds it.
+    if (CharacterLength(text, i) == 2)
+        return encoding == BookEncoding::Utf8;
+    return CanHold(encoding, text[i]);
 }
 
 bool CanHold(BookEncoding encoding, QChar c)
