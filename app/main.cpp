@@ -1,3 +1,4 @@
+#include "platform/AtSpiTableCells.h"
 #include "platform/NoSettings.h"
 #include "platform/WindowIcon.h"
 #include "dialogs/MessageDialog.h"
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(kApplicationTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("velquorn"));
     QApplication::setWindowIcon(ApplicationIcon());
+    ServeTableCellsOverAtSpi();
 
     WidgetPrompts prompts;
     // The About box is made when "Over" first asks for it.

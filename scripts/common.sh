@@ -10,6 +10,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev libxcb1-dev libx11-dev libxkbcommon-x11-0 fonts-urw-base35
     xvfb xauth openbox xdotool x11-utils x11-xkb-utils imagemagick dbus-daemon
+    at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 # What building and running the program alone needs.

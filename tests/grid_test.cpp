@@ -1,4 +1,6 @@
+#include "platform/AtSpiTableCells.h"
 #include "widgets/ContactGrid.h"
+#include "widgets/ContactGridAccessible.h"
 #include "widgets/ContactTableModel.h"
 #include "widgets/Controls.h"
 #include "MainWindowFixture.h"
@@ -521,6 +523,15 @@ TEST_F(GridTest, ALongBookScrollsAndEditsLikeAShortOne)
     EXPECT_EQ(grid->verticalScrollBar()->maximum(), kLong - grid->VisibleRows());
     EXPECT_EQ(grid->CellRect(grid->TopRow(), 0).top(), 0);
     EXPECT_EQ(grid->TableRowAt(cellPoint(kLong)), kLong);
+    // Listing the table's children for a screen reader gives the headers and
+    // the rows in view, not three million rows of cells.
+    const auto *shown = dynamic_cast<const ShownChildren *>(QAccessible::queryAccessibleInterface(grid));
+    ASSERT_NE(shown, nullptr);
+    const QList<int> listed = shown->ShownChildIndexes();
+    ASSERT_EQ(listed.size(), 7 * (1 + grid->VisibleRows()));
+    EXPECT_EQ(listed.first(), AccessibleCellChild(0, 0));
+    EXPECT_EQ(listed[7], AccessibleCellChild(grid->TopRow(), 0));
+    EXPECT_EQ(listed.last(), AccessibleCellChild(kLong, 6));
     press(kLong - 1);
     EXPECT_EQ(current(), kLong - 1);
     QTest::keyClick(grid, Qt::Key_PageUp);

@@ -575,5 +575,35 @@ scenario_no_state() {
     done
 }
 
+# A screen reader's view over AT-SPI, on a session bus of the scenario's
+# own (the accessibility bus is started from it): the window's role, every
+# cell of a 200,000-contact book placed by the table-cell interface, and the
+# postcode field edited through the editable-text interface.
+scenario_accessibility() {
+    /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
+        fail "Python's AT-SPI bindings are missing (the test command installs gir1.2-atspi-2.0)"
+    command -v dbus-daemon >/dev/null || fail "dbus-daemon is missing (the test command installs it)"
+    start_display
+    local bus_file="$WORK/bus" rows=200000
+    $ORPHAN_GUARD dbus-daemon --session --nofork --print-address=3 3>"$bus_file" >/dev/null 2>&1 &
+    PIDS+=($!)
+    wait_for 10 test -s "$bus_file" || fail "the session bus did not start"
+    export DBUS_SESSION_BUS_ADDRESS
+    DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$bus_file")
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    awk -v n="$rows" -v header="$HEADER" 'BEGIN {
+        printf "%s\r\n", header
+        for (r = 0; r < n; r++)
+            printf "Voornaam%d,Achternaam%d,Adres%d,Woonplaats%d,,tel%d,mail%d@example.nl\r\n", r, r, r, r, r, r
+    }' >"$WORK/book.csv"
+    start_program
+    click_bestand_inladen
+    choose_file "Selecteer een CSV bestand" "$WORK/book.csv"
+    wait_no_window "Selecteer een CSV bestand"
+    click_aanpassen
+    timeout 120 /usr/bin/python3 "$(dirname "$0")/atspi_check.py" "$rows" >"$WORK/atspi.log" 2>&1 ||
+        fail "over AT-SPI: $(cat "$WORK/atspi.log")"
+}
+
 "scenario_$SCENARIO"
 echo "ok [$SCENARIO]"

@@ -2,6 +2,7 @@
 
 #include "widgets/ContactGrid.h"
 #include "widgets/ContactTableModel.h"
+#include "platform/AtSpiTableCells.h"
 
 #include <QAccessibleWidget>
 #include <QHash>
@@ -106,7 +107,7 @@ private:
     int m_col;
 };
 
-class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface
+class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface, public ShownChildren
 {
 public:
     explicit GridAccessible(ContactGrid *grid) : QAccessibleWidget(grid, QAccessible::Table) {}
@@ -156,6 +157,19 @@ public:
             if (cell->table() == this)
                 return AccessibleCellChild(cell->rowIndex() + 1, cell->columnIndex());
         return -1;
+    }
+    // Listed over AT-SPI: the column headers and the cells of the rows in
+    // view, however long the book.
+    QList<int> ShownChildIndexes() const override
+    {
+        QList<int> indexes;
+        for (int c = 0; c < kColumns; ++c)
+            indexes.append(AccessibleCellChild(0, c));
+        const ContactGrid *grid = Grid();
+        for (int r = std::max(Table().FixedRows(), grid->TopRow()); r <= grid->LastVisibleRow(); ++r)
+            for (int c = 0; c < kColumns; ++c)
+                indexes.append(AccessibleCellChild(r, c));
+        return indexes;
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+
+class QAccessibleInterface;
+
+// Table cells over AT-SPI. Qt's own bridge to AT-SPI (6.4) does not carry
+// the table-cell interface, so a screen reader could not ask a cell for its
+// row, its column or its column header without walking the table. Once
+// assistive technology turns accessibility on, this takes the bridge's
+// messages first: it answers org.a11y.atspi.TableCell (and its properties)
+// for every cell that has QAccessibleTableCellInterface, adds it to the
+// cell's interfaces, and hands every other message on to Qt unchanged.
+//
+// It also answers GetChildren for a table that says which of its children
+// are shown (ShownChildren): a book of millions of rows would otherwise be
+// listed cell by cell in one reply.
+//
+// Call once, after the application object exists; idempotent.
+void ServeTableCellsOverAtSpi();
+
+// An accessible table whose children are too many to list at once: the
+// indexes of the children worth listing (those on screen).
+class ShownChildren
+{
+public:
+    virtual ~ShownChildren() = default;
+    virtual QList<int> ShownChildIndexes() const = 0;
+};
