@@ -84,9 +84,12 @@ class ReportedFrame : public WindowPlacement
 public:
     using WindowPlacement::WindowPlacement;
     QMargins reported;
+    // Whether a mouse button is held as the window moves.
+    bool buttonHeld = true;
 
 protected:
     QMargins Margins() const override { return reported; }
+    bool UserMayHaveMoved() const override { return buttonHeld; }
 };
 
 class FramedBox : public ::testing::Test
@@ -191,6 +194,33 @@ TEST_F(FramedBox, AWindowTheUserMovedIsNeverMovedBack)
     EXPECT_FALSE(placement->Watching());
     Report(QMargins(4, 24, 4, 4));
     EXPECT_EQ(box.geometry().topLeft(), moved);
+}
+
+// Moved with no button held, the box was moved by the window manager as it
+// mapped it (by a placement policy of its own, or reading the position as
+// the frame's corner): it is placed again, a bounded number of times.
+TEST_F(FramedBox, AMoveByTheWindowManagerIsUndone)
+{
+    const QMargins real(1, 24, 1, 9);
+    placement->reported = real;
+    placement->buttonHeld = false;
+    placement->Place(&WindowPlacement::Centred);
+    Report(real);
+    const QPoint placed = CentredClientCorner(real);
+    ASSERT_EQ(box.geometry().topLeft(), placed);
+    for (const QPoint by : {QPoint(0, 24), QPoint(-363, 355)}) {
+        box.move(box.pos() + by);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(box.geometry().topLeft(), placed) << by.x() << "," << by.y();
+        EXPECT_TRUE(placement->Watching());
+    }
+    // A window manager that keeps moving it wins in the end.
+    for (int k = 0; k < WindowPlacement::kMaxPlacings; ++k) {
+        box.move(placed + QPoint(0, 24));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_NE(box.geometry().topLeft(), placed);
+    EXPECT_FALSE(placement->Watching());
 }
 
 // A box placed at each showing follows its frames anew each time, however

@@ -66,14 +66,37 @@ wait_for() {
 
 start_display() {
     local fd_file="$WORK/display"
+    rm -f "$fd_file"
     $ORPHAN_GUARD Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
     PIDS+=($!)
     wait_for 30 test -s "$fd_file" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$fd_file")"
-    $ORPHAN_GUARD openbox --sm-disable >/dev/null 2>&1 &
+    start_window_manager "${1:-openbox}"
+}
+
+# start_window_manager NAME: one of the window managers the scenarios know.
+start_window_manager() {
+    local wm=$1
+    case $wm in
+        openbox) $ORPHAN_GUARD openbox --sm-disable >/dev/null 2>&1 & ;;
+        awesome) $ORPHAN_GUARD awesome >/dev/null 2>&1 & ;;
+        wmaker) $ORPHAN_GUARD wmaker --no-dock --no-clip >/dev/null 2>&1 & ;;
+        i3)
+            printf 'font pango:DejaVu Sans 8\n' >"$WORK/i3.conf"
+            $ORPHAN_GUARD i3 -c "$WORK/i3.conf" >/dev/null 2>&1 &
+            ;;
+        fvwm) $ORPHAN_GUARD fvwm >/dev/null 2>&1 & ;;
+        matchbox) $ORPHAN_GUARD matchbox-window-manager -use_titlebar yes >/dev/null 2>&1 & ;;
+        *) fail "no window manager $wm" ;;
+    esac
     PIDS+=($!)
-    # openbox has taken the screen once it publishes the work area.
-    wait_for 30 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || fail "openbox did not start"
+    WM_PID=$!
+    # A window manager has taken the screen once it names itself on the root
+    # window; openbox also publishes the work area then.
+    wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "$wm did not start"
+    if [ "$wm" = openbox ]; then
+        wait_for 30 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || fail "openbox did not start"
+    fi
 }
 
 # The visible window with exactly this title.
@@ -603,6 +626,82 @@ scenario_accessibility() {
     click_aanpassen
     timeout 120 /usr/bin/python3 "$(dirname "$0")/atspi_check.py" "$rows" >"$WORK/atspi.log" 2>&1 ||
         fail "over AT-SPI: $(cat "$WORK/atspi.log")"
+}
+
+# The outer frame of a window as it stands on the screen, border included,
+# found as the window's ancestor just below the root (not every window
+# manager publishes its frame's extents): "x y width height".
+frame_of() {
+    local window=$1 root parent
+    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+    while parent=$(xwininfo -tree -id "$window" | awk '/Parent window id:/ {print $4}') && [ "$parent" != "$root" ]; do
+        window=$parent
+    done
+    xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+        /Width:/ {w=$2} /Height:/ {h=$2} /Border width:/ {b=$3}
+        END {print x - b, y - b, w + 2 * b, h + 2 * b}'
+}
+
+# about_at WHERE: whether the About box's outer frame stands within 2 px of
+# its place by the rule (centred, or centred across at a third of the
+# screen's height); leaves what it found in PLACEMENT.
+about_at() {
+    local x y w h want_x want_y
+    read -r x y w h <<<"$(frame_of "$ABOUT")"
+    want_x=$(((1024 - w) / 2))
+    if [ "$1" = centred ]; then want_y=$(((768 - h) / 2)); else want_y=$(((768 - h) / 3)); fi
+    PLACEMENT="frame at $x,$y for $w x $h, not $want_x,$want_y"
+    [ $((x - want_x)) -ge -2 ] && [ $((x - want_x)) -le 2 ] && [ $((y - want_y)) -ge -2 ] && [ $((y - want_y)) -le 2 ]
+}
+
+# The About box under window managers that place, frame and minimize
+# windows each their own way: every showing stands where its rule says, and
+# a minimized box comes back by itself.
+scenario_window_managers() {
+    local wm
+    for wm in awesome wmaker i3 fvwm matchbox; do
+        command -v "$( [ "$wm" = matchbox ] && echo matchbox-window-manager || echo "$wm")" >/dev/null ||
+            fail "$wm is missing (the test command installs it)"
+    done
+    for wm in openbox awesome wmaker i3 fvwm matchbox; do
+        start_display "$wm"
+        (cd "$WORK" && exec $ORPHAN_GUARD "$PROGRAM") >"$WORK/program.log" 2>&1 &
+        APP_PID=$!
+        PIDS+=("$APP_PID")
+        wait_window Velquorn
+        MAIN=$FOUND
+        local showing
+        for showing in centred third third; do
+            # (xdotool's --sync waits forever for a pointer already there, or
+            # for an activation a window manager refuses.)
+            timeout 5 xdotool windowactivate --sync "$MAIN"
+            xdotool mousemove --window "$MAIN" 60 21 click 1
+            wait_window About
+            ABOUT=$FOUND
+            # Placement follows the frame for a second after the showing.
+            sleep 1.2
+            wait_for 3 about_at "$showing" || fail "$wm, $showing showing: $PLACEMENT"
+            timeout 5 xdotool windowactivate --sync "$ABOUT"
+            key Return
+            wait_no_window About
+        done
+        timeout 5 xdotool windowactivate --sync "$MAIN"
+        xdotool mousemove --window "$MAIN" 60 21 click 1
+        wait_window About
+        ABOUT=$FOUND
+        xdotool windowminimize "$ABOUT"
+        sleep 0.5
+        wait_for 5 sh -c "xprop -id $ABOUT WM_STATE | grep -q 'window state: Normal'" ||
+            fail "$wm: the minimized About box stayed minimized"
+        find_window About | grep -q . || fail "$wm: the About box is not visible after being minimized"
+        SHOT="$ARTIFACTS/window-managers-$wm.png"
+        import -window root "$SHOT"
+        kill "$APP_PID" "$WM_PID" 2>/dev/null
+        wait "$APP_PID" "$WM_PID" 2>/dev/null
+        kill "${PIDS[0]}" 2>/dev/null
+        wait "${PIDS[0]}" 2>/dev/null
+        PIDS=()
+    done
 }
 
 "scenario_$SCENARIO"

@@ -1,13 +1,71 @@
 #include "platform/StayRestored.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kIconicState = 3;
+
+xcb_connection_t *XConnection()
+{
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        return x11->connection();
+    return nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+xcb_atom_t WmStateAtom(xcb_connection_t *connection)
+{
+    static const xcb_atom_t atom = Atom(connection, "WM_STATE");
+    return atom;
+}
+
+// Asks the window manager to bring a window back and make it active, as a
+// pager or task bar asks (EWMH _NET_ACTIVE_WINDOW).
+void AskActive(xcb_connection_t *connection, xcb_window_t window)
+{
+    static const xcb_atom_t active = Atom(connection, "_NET_ACTIVE_WINDOW");
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen || active == XCB_ATOM_NONE)
+        return;
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = active;
+    message.data.data32[0] = 2; // a pager's request
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+}
+
+} // namespace
+
 StayRestored::StayRestored(QWidget *dialog) : QObject(dialog), m_dialog(dialog)
 {
     dialog->installEventFilter(this);
+    if (XConnection())
+        QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
 void StayRestored::Restore(QWidget *dialog)
@@ -27,15 +85,58 @@ void StayRestored::Restore(QWidget *dialog)
 
 bool StayRestored::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_dialog && event->type() == QEvent::WindowStateChange && m_dialog->isMinimized()
-        && !m_restoreQueued) {
-        // After the window manager has finished minimizing it.
-        m_restoreQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_restoreQueued = false;
-            if (m_dialog->isVisible() || m_dialog->isMinimized())
-                Restore(m_dialog);
-        });
-    }
+    if (watched == m_dialog && event->type() == QEvent::WindowStateChange && m_dialog->isMinimized())
+        RestoreSoon();
     return false;
+}
+
+bool StayRestored::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+    const WId window = m_dialog->internalWinId();
+    if (window && notify->window == window && notify->state == XCB_PROPERTY_NEW_VALUE
+        && notify->atom == WmStateAtom(XConnection()))
+        RestoreSoon();
+    return false;
+}
+
+void StayRestored::RestoreSoon()
+{
+    if (m_restoreQueued)
+        return;
+    // After the window manager has finished minimizing it, and after the
+    // toolkit has read what it did.
+    m_restoreQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_restoreQueued = false;
+        if (m_dialog->isMinimized()) {
+            Restore(m_dialog);
+        } else if (m_dialog->isVisible() && IconicByWindowManager()) {
+            // Minimized where the toolkit cannot tell: the toolkit would
+            // neither map it again nor ask for it.
+            Restore(m_dialog);
+            AskActive(XConnection(), xcb_window_t(m_dialog->internalWinId()));
+        }
+    });
+}
+
+bool StayRestored::IconicByWindowManager() const
+{
+    xcb_connection_t *connection = XConnection();
+    const WId window = m_dialog->internalWinId();
+    if (!connection || !window)
+        return false;
+    const xcb_atom_t state = WmStateAtom(connection);
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, xcb_window_t(window), state, state, 0, 1), nullptr);
+    bool iconic = false;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        iconic = *static_cast<const uint32_t *>(xcb_get_property_value(reply)) == kIconicState;
+    std::free(reply);
+    return iconic;
 }

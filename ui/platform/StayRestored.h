@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 
 class QWidget;
@@ -9,7 +10,12 @@ class QWidget;
 // it back, strands the program behind it. When the window manager
 // minimizes the dialog, it is restored at once, where it was, raised and
 // active, and so is the window it belongs to if that went down with it.
-class StayRestored : public QObject
+//
+// Some window managers minimize a window without a word the toolkit reads
+// (matchbox marks it iconic but never hidden, and leaves it mapped under an
+// unmapped frame): the dialog's X state is watched too, and such a dialog
+// is asked back from the window manager as a pager would.
+class StayRestored : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 
@@ -21,8 +27,13 @@ public:
     static void Restore(QWidget *dialog);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
+    void RestoreSoon();
+    // Whether the window manager holds the dialog iconic (its X WM_STATE).
+    bool IconicByWindowManager() const;
+
     QWidget *m_dialog;
     bool m_restoreQueued = false;
 };

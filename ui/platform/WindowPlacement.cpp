@@ -6,6 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 namespace {
 
 class EventLoopClock : public PlacementClock
@@ -51,6 +55,23 @@ QMargins KnownFrameMargins(const QRect &frame, const QRect &client)
 QMargins WindowPlacement::Margins() const
 {
     return KnownFrameMargins(m_window->frameGeometry(), m_window->geometry());
+}
+
+bool WindowPlacement::UserMayHaveMoved() const
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    const xcb_screen_t *screen = connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
+    if (!screen)
+        return true;
+    xcb_query_pointer_reply_t *pointer =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
+    if (!pointer)
+        return true;
+    constexpr uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
+    const bool held = pointer->mask & kButtons;
+    std::free(pointer);
+    return held;
 }
 
 QPoint WindowPlacement::Centred(QSize outer, QRect area)
@@ -146,10 +167,19 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     if (type == QEvent::Paint)
         m_settling = false;
     // Moved under the frame it was placed with: the user dragged it, and
-    // it is theirs from now on.
+    // it is theirs from now on. With no button held, though, no one dragged
+    // it: the window manager moved it as it mapped the window, by a
+    // placement policy of its own or by reading the position asked for as
+    // the frame's corner (a box shown again is placed with the frame it
+    // had), and the window is placed again.
     if (type == QEvent::Move && !m_placedWith.isNull() && Margins() == m_placedWith
         && m_window->geometry().topLeft() != m_placedAt) {
-        m_watching = false;
+        if (!UserMayHaveMoved() && m_placings < kMaxPlacings) {
+            ++m_placings;
+            Apply();
+        } else {
+            m_watching = false;
+        }
         return false;
     }
     // The window is placed again for each new frame, until a frame has

@@ -83,6 +83,9 @@ public:
 protected:
     // The window's frame as the window system reports it now.
     virtual QMargins Margins() const;
+    // Whether a move that just came may be the user's: a mouse button is
+    // held (a drag of the frame), or the window system cannot tell.
+    virtual bool UserMayHaveMoved() const;
 
 private:
     void Start();
