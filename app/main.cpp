@@ -1,4 +1,5 @@
 #include "platform/AtSpiTableCells.h"
+#include "platform/Fonts.h"
 #include "platform/NoSettings.h"
 #include "platform/WindowIcon.h"
 #include "dialogs/MessageDialog.h"
@@ -10,7 +11,9 @@
 int main(int argc, char **argv)
 {
     KeepNoSettings();
+    FontConfigurationWarmUp fonts;
     QApplication app(argc, argv);
+    fonts.Wait();
     QApplication::setApplicationName(kApplicationTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("velquorn"));
     QApplication::setWindowIcon(ApplicationIcon());

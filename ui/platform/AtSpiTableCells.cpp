@@ -287,10 +287,12 @@ void ServeTableCellsOverAtSpi()
         qDBusRegisterMetaType<ObjectRef>();
         qDBusRegisterMetaType<QList<ObjectRef>>();
         qDBusRegisterMetaType<CellPosition>();
+        // Only an observer: asking whether accessibility is on would start
+        // Qt's bridge (and its session-bus connection) at once, before the
+        // window's first drawing. The bridge turns on from the event loop,
+        // and the observer hears of it then.
         static ActivationObserver observer;
         QAccessible::installActivationObserver(&observer);
-        if (QAccessible::isActive())
-            QTimer::singleShot(0, qApp, &TakeBridgeMessages);
         return true;
     }();
     (void)installed;

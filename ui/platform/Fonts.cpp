@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <fontconfig/fontconfig.h>
+
 namespace {
 
 void InstallSubstitutes()
@@ -37,4 +39,17 @@ QFont LabelFont(bool italic)
     font.setBold(true);
     font.setItalic(italic);
     return font;
+}
+
+FontConfigurationWarmUp::FontConfigurationWarmUp() : m_thread([] { FcInit(); }) {}
+
+FontConfigurationWarmUp::~FontConfigurationWarmUp()
+{
+    Wait();
+}
+
+void FontConfigurationWarmUp::Wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
 }
