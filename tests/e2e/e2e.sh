@@ -432,17 +432,19 @@ scenario_screenshots() {
     wait_program_ended
 }
 
-# outer_corner WINDOW: the window's outer corner and size (its frame
-# included), as "X Y W H".
+# outer_of WINDOW: the window's outer corner and size as it stands on the
+# screen, its frame and border included, as "X Y W H": those of its
+# ancestor just below the root (not every window manager publishes its
+# frame's extents).
 outer_of() {
-    local extents left right top bottom x y w h
-    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-    read -r left right top bottom <<<"$extents"
-    x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $4}')
-    y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ {print $4}')
-    w=$(xwininfo -id "$1" | awk '/Width:/ {print $2}')
-    h=$(xwininfo -id "$1" | awk '/Height:/ {print $2}')
-    echo "$((x - left)) $((y - top)) $((w + left + right)) $((h + top + bottom))"
+    local window=$1 root parent
+    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+    while parent=$(xwininfo -tree -id "$window" | awk '/Parent window id:/ {print $4}') && [ "$parent" != "$root" ]; do
+        window=$parent
+    done
+    xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+        /Width:/ {w=$2} /Height:/ {h=$2} /Border width:/ {b=$3}
+        END {print x - b, y - b, w + 2 * b, h + 2 * b}'
 }
 
 # Whether a window is minimized (hidden) as the window manager sees it.
@@ -628,26 +630,12 @@ scenario_accessibility() {
         fail "over AT-SPI: $(cat "$WORK/atspi.log")"
 }
 
-# The outer frame of a window as it stands on the screen, border included,
-# found as the window's ancestor just below the root (not every window
-# manager publishes its frame's extents): "x y width height".
-frame_of() {
-    local window=$1 root parent
-    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-    while parent=$(xwininfo -tree -id "$window" | awk '/Parent window id:/ {print $4}') && [ "$parent" != "$root" ]; do
-        window=$parent
-    done
-    xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-        /Width:/ {w=$2} /Height:/ {h=$2} /Border width:/ {b=$3}
-        END {print x - b, y - b, w + 2 * b, h + 2 * b}'
-}
-
 # about_at WHERE: whether the About box's outer frame stands within 2 px of
 # its place by the rule (centred, or centred across at a third of the
 # screen's height); leaves what it found in PLACEMENT.
 about_at() {
     local x y w h want_x want_y
-    read -r x y w h <<<"$(frame_of "$ABOUT")"
+    read -r x y w h <<<"$(outer_of "$ABOUT")"
     want_x=$(((1024 - w) / 2))
     if [ "$1" = centred ]; then want_y=$(((768 - h) / 2)); else want_y=$(((768 - h) / 3)); fi
     PLACEMENT="frame at $x,$y for $w x $h, not $want_x,$want_y"

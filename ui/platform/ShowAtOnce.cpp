@@ -1,9 +1,8 @@
 #include "platform/ShowAtOnce.h"
 
-#include <QGuiApplication>
-#include <QWidget>
+#include "platform/XConnection.h"
 
-#include <xcb/xcb.h>
+#include <QWidget>
 
 void ShowAtOnce(QWidget *window)
 {
@@ -16,7 +15,6 @@ void SendToWindowSystemNow()
     // On X the requests wait in the connection's buffer until the event
     // loop flushes it; elsewhere the window system takes them as they come.
     // (The offscreen platform answers as X too, without a connection.)
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        if (xcb_connection_t *connection = x11->connection())
-            xcb_flush(connection);
+    if (xcb_connection_t *connection = XConnection())
+        xcb_flush(connection);
 }

@@ -1,13 +1,12 @@
 #include "platform/StayRestored.h"
 
+#include "platform/XConnection.h"
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +14,6 @@
 namespace {
 
 constexpr uint32_t kIconicState = 3;
-
-xcb_connection_t *XConnection()
-{
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        return x11->connection();
-    return nullptr;
-}
 
 xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
 {
@@ -43,7 +35,7 @@ xcb_atom_t WmStateAtom(xcb_connection_t *connection)
 void AskActive(xcb_connection_t *connection, xcb_window_t window)
 {
     static const xcb_atom_t active = Atom(connection, "_NET_ACTIVE_WINDOW");
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_screen_t *screen = XScreen();
     if (!screen || active == XCB_ATOM_NONE)
         return;
     xcb_client_message_event_t message = {};

@@ -1,12 +1,12 @@
 #include "platform/WindowPlacement.h"
 
+#include "platform/XConnection.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 
@@ -59,9 +59,8 @@ QMargins WindowPlacement::Margins() const
 
 bool WindowPlacement::UserMayHaveMoved() const
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    const xcb_screen_t *screen = connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
+    xcb_connection_t *connection = XConnection();
+    const xcb_screen_t *screen = XScreen();
     if (!screen)
         return true;
     xcb_query_pointer_reply_t *pointer =
