@@ -630,6 +630,15 @@ scenario_accessibility() {
         fail "over AT-SPI: $(cat "$WORK/atspi.log")"
 }
 
+# window_still WINDOW: whether the window's outer frame stays where it is
+# for half a second.
+window_still() {
+    local before
+    before=$(outer_of "$1")
+    sleep 0.5
+    [ "$(outer_of "$1")" = "$before" ]
+}
+
 # about_at WHERE: whether the About box's outer frame stands within 2 px of
 # its place by the rule (centred, or centred across at a third of the
 # screen's height); leaves what it found in PLACEMENT.
@@ -651,13 +660,19 @@ scenario_window_managers() {
         command -v "$( [ "$wm" = matchbox ] && echo matchbox-window-manager || echo "$wm")" >/dev/null ||
             fail "$wm is missing (the test command installs it)"
     done
+    local scenario=$SCENARIO
     for wm in openbox awesome wmaker i3 fvwm matchbox; do
+        # Failures and their screenshots name the window manager.
+        SCENARIO="$scenario-$wm"
         start_display "$wm"
         (cd "$WORK" && exec $ORPHAN_GUARD "$PROGRAM") >"$WORK/program.log" 2>&1 &
         APP_PID=$!
         PIDS+=("$APP_PID")
         wait_window Velquorn
         MAIN=$FOUND
+        # The window is placed again while its frame comes; clicks aim at
+        # where it stays.
+        wait_for 10 window_still "$MAIN" || fail "the main window kept moving"
         local showing
         for showing in centred third third; do
             # (xdotool's --sync waits forever for a pointer already there, or
@@ -690,6 +705,7 @@ scenario_window_managers() {
         wait "${PIDS[0]}" 2>/dev/null
         PIDS=()
     done
+    SCENARIO=$scenario
 }
 
 "scenario_$SCENARIO"
