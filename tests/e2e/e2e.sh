@@ -436,15 +436,19 @@ scenario_screenshots() {
 # screen, its frame and border included, as "X Y W H": those of its
 # ancestor just below the root (not every window manager publishes its
 # frame's extents).
+# Prints nothing while a window manager is still reparenting the window
+# (an ancestor that is gone as it is asked for).
 outer_of() {
     local window=$1 root parent
     root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-    while parent=$(xwininfo -tree -id "$window" | awk '/Parent window id:/ {print $4}') && [ "$parent" != "$root" ]; do
+    while parent=$(xwininfo -tree -id "$window" 2>/dev/null | awk '/Parent window id:/ {print $4}'); do
+        [ -n "$parent" ] || return 1
+        [ "$parent" != "$root" ] || break
         window=$parent
     done
-    xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    xwininfo -id "$window" 2>/dev/null | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
         /Width:/ {w=$2} /Height:/ {h=$2} /Border width:/ {b=$3}
-        END {print x - b, y - b, w + 2 * b, h + 2 * b}'
+        END {if (w != "") print x - b, y - b, w + 2 * b, h + 2 * b}'
 }
 
 # Whether a window is minimized (hidden) as the window manager sees it.
@@ -634,7 +638,7 @@ scenario_accessibility() {
 # for half a second.
 window_still() {
     local before
-    before=$(outer_of "$1")
+    before=$(outer_of "$1") && [ -n "$before" ] || return 1
     sleep 0.5
     [ "$(outer_of "$1")" = "$before" ]
 }
@@ -643,8 +647,9 @@ window_still() {
 # its place by the rule (centred, or centred across at a third of the
 # screen's height); leaves what it found in PLACEMENT.
 about_at() {
-    local x y w h want_x want_y
-    read -r x y w h <<<"$(outer_of "$ABOUT")"
+    local x y w h want_x want_y frame
+    frame=$(outer_of "$ABOUT") && [ -n "$frame" ] || { PLACEMENT="no frame yet"; return 1; }
+    read -r x y w h <<<"$frame"
     want_x=$(((1024 - w) / 2))
     if [ "$1" = centred ]; then want_y=$(((768 - h) / 2)); else want_y=$(((768 - h) / 3)); fi
     PLACEMENT="frame at $x,$y for $w x $h, not $want_x,$want_y"
