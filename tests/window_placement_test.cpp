@@ -142,6 +142,27 @@ TEST_F(FramedBox, IsPlacedAgainForTheRealFrameAfterAPassingOne)
     EXPECT_EQ(box.size(), QSize(267, 78));
 }
 
+// A window manager may frame a box without moving it, so that no word of
+// the frame reaches the box: the frame is still found, while it is followed.
+TEST_F(FramedBox, AFrameThatComesWithoutAWordIsFollowed)
+{
+    placement->Place(&WindowPlacement::Centred);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(box.geometry().topLeft(), CentredClientCorner(QMargins()));
+
+    const QMargins real(1, 20, 1, 1);
+    placement->reported = real;
+    clock.Advance(WindowPlacement::kFrameCheckMs);
+    EXPECT_EQ(box.geometry().topLeft(), CentredClientCorner(real));
+
+    // And no longer once the frame has settled.
+    clock.Advance(WindowPlacement::kSettledFrameMs);
+    ASSERT_FALSE(placement->Watching());
+    placement->reported = QMargins(4, 24, 4, 4);
+    clock.Advance(10 * WindowPlacement::kFrameCheckMs);
+    EXPECT_EQ(box.geometry().topLeft(), CentredClientCorner(real));
+}
+
 // Once a frame has stayed as it is for a while, the box is the user's to
 // move: a later frame leaves it where it is.
 TEST_F(FramedBox, IsLeftAloneOnceItsFrameHasSettled)

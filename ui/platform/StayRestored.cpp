@@ -9,24 +9,14 @@
 #include <QWindow>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
 constexpr uint32_t kIconicState = 3;
 
-xcb_atom_t Atom(xcb_connection_t *connection, const char *name)
+xcb_atom_t WmStateAtom()
 {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-xcb_atom_t WmStateAtom(xcb_connection_t *connection)
-{
-    static const xcb_atom_t atom = Atom(connection, "WM_STATE");
+    static const xcb_atom_t atom = XAtom("WM_STATE");
     return atom;
 }
 
@@ -34,7 +24,7 @@ xcb_atom_t WmStateAtom(xcb_connection_t *connection)
 // pager or task bar asks (EWMH _NET_ACTIVE_WINDOW).
 void AskActive(xcb_connection_t *connection, xcb_window_t window)
 {
-    static const xcb_atom_t active = Atom(connection, "_NET_ACTIVE_WINDOW");
+    static const xcb_atom_t active = XAtom("_NET_ACTIVE_WINDOW");
     const xcb_screen_t *screen = XScreen();
     if (!screen || active == XCB_ATOM_NONE)
         return;
@@ -92,7 +82,7 @@ bool StayRestored::nativeEventFilter(const QByteArray &eventType, void *message,
     const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
     const WId window = m_dialog->internalWinId();
     if (window && notify->window == window && notify->state == XCB_PROPERTY_NEW_VALUE
-        && notify->atom == WmStateAtom(XConnection()))
+        && notify->atom == WmStateAtom())
         RestoreSoon();
     return false;
 }
@@ -123,7 +113,7 @@ bool StayRestored::IconicByWindowManager() const
     const WId window = m_dialog->internalWinId();
     if (!connection || !window)
         return false;
-    const xcb_atom_t state = WmStateAtom(connection);
+    const xcb_atom_t state = WmStateAtom();
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, xcb_window_t(window), state, state, 0, 1), nullptr);
     bool iconic = false;

@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -52,8 +54,98 @@ QMargins KnownFrameMargins(const QRect &frame, const QRect &client)
     return margins;
 }
 
+namespace {
+
+// The windows a frame hangs from: the root, and the virtual roots of a
+// window manager that has them (EWMH _NET_VIRTUAL_ROOTS).
+std::vector<xcb_window_t> Roots(xcb_connection_t *connection, xcb_window_t root)
+{
+    static const xcb_atom_t virtualRoots = XAtom("_NET_VIRTUAL_ROOTS");
+    std::vector<xcb_window_t> roots{root};
+    if (virtualRoots == XCB_ATOM_NONE)
+        return roots;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, virtualRoots, XCB_ATOM_WINDOW, 0, 64), nullptr);
+    if (reply && reply->format == 32) {
+        const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
+        roots.insert(roots.end(), windows, windows + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return roots;
+}
+
+// The frame around a top-level X window as the window tree holds it at this
+// moment; null margins while the window has no frame or only part of one.
+// The frame's extents (EWMH _NET_FRAME_EXTENTS) where the window manager
+// publishes them, else the window's ancestor just below the root, its
+// border included.
+QMargins MeasuredFrameMargins(xcb_connection_t *connection, xcb_window_t window)
+{
+    static const xcb_atom_t extentsAtom = XAtom("_NET_FRAME_EXTENTS");
+    const xcb_screen_t *screen = XScreen();
+    if (!screen)
+        return QMargins();
+    const xcb_get_property_cookie_t extentsCookie =
+        xcb_get_property(connection, 0, window, extentsAtom, XCB_ATOM_CARDINAL, 0, 4);
+    const std::vector<xcb_window_t> roots = Roots(connection, screen->root);
+    xcb_window_t outer = window;
+    xcb_window_t parent = XCB_WINDOW_NONE;
+    for (;;) {
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr);
+        if (!tree)
+            break;
+        parent = tree->parent;
+        std::free(tree);
+        if (parent == XCB_WINDOW_NONE || std::find(roots.begin(), roots.end(), parent) != roots.end())
+            break;
+        outer = parent;
+    }
+    xcb_get_property_reply_t *extents = xcb_get_property_reply(connection, extentsCookie, nullptr);
+    QMargins margins;
+    bool published = false;
+    // A window manager clears or zeroes the extents of a window it lets go
+    // of, and a window it has not framed yet is its own outer window.
+    if (outer != window && extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
+        const auto *sides = static_cast<const uint32_t *>(xcb_get_property_value(extents));
+        // Left, right, top, bottom.
+        margins = QMargins(int(sides[0]), int(sides[2]), int(sides[1]), int(sides[3]));
+        published = true;
+    }
+    std::free(extents);
+    if (published || outer == window || parent == XCB_WINDOW_NONE)
+        return margins;
+
+    const xcb_get_geometry_cookie_t frameCookie = xcb_get_geometry(connection, outer);
+    const xcb_get_geometry_cookie_t clientCookie = xcb_get_geometry(connection, window);
+    const xcb_translate_coordinates_cookie_t cornerCookie =
+        xcb_translate_coordinates(connection, window, parent, 0, 0);
+    xcb_get_geometry_reply_t *frame = xcb_get_geometry_reply(connection, frameCookie, nullptr);
+    xcb_get_geometry_reply_t *client = xcb_get_geometry_reply(connection, clientCookie, nullptr);
+    xcb_translate_coordinates_reply_t *corner = xcb_translate_coordinates_reply(connection, cornerCookie, nullptr);
+    if (frame && client && corner) {
+        const int border = frame->border_width;
+        margins = KnownFrameMargins(QRect(frame->x, frame->y, frame->width + 2 * border, frame->height + 2 * border),
+                                    QRect(corner->dst_x, corner->dst_y, client->width, client->height));
+    }
+    std::free(frame);
+    std::free(client);
+    std::free(corner);
+    return margins;
+}
+
+} // namespace
+
 QMargins WindowPlacement::Margins() const
 {
+    // The toolkit keeps the frame it last measured until some notices of the
+    // window manager come, and a box shown again can keep the frame it was
+    // measured with while unframed (none) under the frame it has since got.
+    // On X the frame is measured anew each time.
+    if (xcb_connection_t *connection = XConnection()) {
+        const WId window = m_window->internalWinId();
+        return window ? MeasuredFrameMargins(connection, xcb_window_t(window)) : QMargins();
+    }
     return KnownFrameMargins(m_window->frameGeometry(), m_window->geometry());
 }
 
@@ -103,9 +195,8 @@ void WindowPlacement::Start()
     m_watching = true;
     m_settling = true;
     m_placings = 0;
-    m_nudges = 0;
-    m_nudgeScheduled = false;
     Apply();
+    CheckFrameLater(m_showing);
 }
 
 QSize WindowPlacement::KeptSize() const
@@ -184,51 +275,32 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     // The window is placed again for each new frame, until a frame has
     // stayed unchanged for a while; a maximized, full-screen or minimized
     // window is the window manager's to place.
-    if (!FollowFrame() && type == QEvent::Paint && !m_nudgeScheduled
-        && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        m_nudgeScheduled = true;
-        const int showing = m_showing;
-        PlacementClock::Current().After(this, kNudgeDelayMs, [this, showing] {
-            if (showing == m_showing)
-                Nudge();
-        });
-    }
+    FollowFrame();
     return false;
 }
 
-bool WindowPlacement::FollowFrame()
+void WindowPlacement::FollowFrame()
 {
     const QMargins now = Margins();
     if (now.isNull())
-        return false;
+        return;
     if (now != m_placedWith && m_placings < kMaxPlacings
         && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
         ++m_placings;
         Apply();
     }
-    return true;
 }
 
-void WindowPlacement::Nudge()
+void WindowPlacement::CheckFrameLater(int showing)
 {
-    // A window manager that frames a window without moving it sends no word
-    // of its new frame, and the toolkit goes on reporting none. Moving the
-    // window there and back brings that word.
-    if (!m_watching || !m_window->isVisible())
-        return;
-    if (AtKeptSize()) {
-        if (FollowFrame())
+    // A window manager may frame a window without moving it, and so without
+    // any word to the window: the frame is looked at now and then too, for as
+    // long as new frames are followed.
+    PlacementClock::Current().After(this, kFrameCheckMs, [this, showing] {
+        if (showing != m_showing || !m_watching || !m_window->isVisible())
             return;
-        const QPoint pos = m_window->pos();
-        m_window->move(pos + QPoint(0, 1));
-        m_window->move(pos);
-    }
-    // A busy window manager may frame the window only later.
-    if (++m_nudges < kMaxNudges) {
-        const int showing = m_showing;
-        PlacementClock::Current().After(this, kNudgeDelayMs, [this, showing] {
-            if (showing == m_showing)
-                Nudge();
-        });
-    }
+        if (AtKeptSize())
+            FollowFrame();
+        CheckFrameLater(showing);
+    });
 }

@@ -72,16 +72,14 @@ public:
 
     // How long a frame must stay unchanged to be taken as final (and how
     // long new frames are followed after a placement at all), how often a
-    // window is placed again for new frames at most, and how long after its
-    // first paint a window without a known frame is moved there and back,
-    // and how often at most.
+    // window is placed again for new frames at most, and how often the frame
+    // is looked at while it is followed.
     static constexpr int kSettledFrameMs = 1000;
     static constexpr int kMaxPlacings = 8;
-    static constexpr int kNudgeDelayMs = 300;
-    static constexpr int kMaxNudges = 6;
+    static constexpr int kFrameCheckMs = 100;
 
 protected:
-    // The window's frame as the window system reports it now.
+    // The window's frame as the window system holds it now.
     virtual QMargins Margins() const;
     // Whether a move that just came may be the user's: a mouse button is
     // held (a drag of the frame), or the window system cannot tell.
@@ -92,10 +90,11 @@ private:
     void Apply();
     // Starts the while after which the frame is taken as final.
     void AwaitSettling();
-    // Places the window again if its frame is known and new; false while
-    // no frame is known.
-    bool FollowFrame();
-    void Nudge();
+    // Places the window again if its frame is known and new.
+    void FollowFrame();
+    // Looks at the frame again after a while, for as long as this showing's
+    // frames are followed.
+    void CheckFrameLater(int showing);
     // The size the window keeps: a window manager may hold a window at
     // another size for a moment while it frames it.
     QSize KeptSize() const;
@@ -116,7 +115,5 @@ private:
     bool m_placeEachShowing = false;
     // Placed, and not painted yet.
     bool m_settling = false;
-    bool m_nudgeScheduled = false;
-    int m_nudges = 0;
     int m_placings = 0;
 };

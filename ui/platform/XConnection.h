@@ -8,3 +8,7 @@ xcb_connection_t *XConnection();
 
 // The connection's screen, whose root window holds the others; null off X.
 const xcb_screen_t *XScreen();
+
+// The atom of a name, interned on the program's connection; XCB_ATOM_NONE
+// off X or when the server does not answer.
+xcb_atom_t XAtom(const char *name);
