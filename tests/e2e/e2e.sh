@@ -78,22 +78,23 @@ start_display() {
 start_window_manager() {
     local wm=$1
     case $wm in
-        openbox) $ORPHAN_GUARD openbox --sm-disable >/dev/null 2>&1 & ;;
-        awesome) $ORPHAN_GUARD awesome >/dev/null 2>&1 & ;;
-        wmaker) $ORPHAN_GUARD wmaker --no-dock --no-clip >/dev/null 2>&1 & ;;
+        openbox) $ORPHAN_GUARD openbox --sm-disable >"$WORK/$wm.log" 2>&1 & ;;
+        awesome) $ORPHAN_GUARD awesome >"$WORK/$wm.log" 2>&1 & ;;
+        wmaker) $ORPHAN_GUARD wmaker --no-dock --no-clip >"$WORK/$wm.log" 2>&1 & ;;
         i3)
             printf 'font pango:DejaVu Sans 8\n' >"$WORK/i3.conf"
-            $ORPHAN_GUARD i3 -c "$WORK/i3.conf" >/dev/null 2>&1 &
+            $ORPHAN_GUARD i3 -c "$WORK/i3.conf" >"$WORK/$wm.log" 2>&1 &
             ;;
-        fvwm) $ORPHAN_GUARD fvwm >/dev/null 2>&1 & ;;
-        matchbox) $ORPHAN_GUARD matchbox-window-manager -use_titlebar yes >/dev/null 2>&1 & ;;
+        fvwm) $ORPHAN_GUARD fvwm >"$WORK/$wm.log" 2>&1 & ;;
+        matchbox) $ORPHAN_GUARD matchbox-window-manager -use_titlebar yes >"$WORK/$wm.log" 2>&1 & ;;
         *) fail "no window manager $wm" ;;
     esac
     PIDS+=($!)
     WM_PID=$!
     # A window manager has taken the screen once it names itself on the root
     # window; openbox also publishes the work area then.
-    wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "$wm did not start"
+    wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+        fail "$wm did not start$(kill -0 "$WM_PID" 2>/dev/null || echo ' (it ended)'): $(tail -n 5 "$WORK/$wm.log")"
     if [ "$wm" = openbox ]; then
         wait_for 30 sh -c 'xprop -root _NET_WORKAREA | grep -q "="' || fail "openbox did not start"
     fi
@@ -104,12 +105,17 @@ find_window() {
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
 }
 
-# wait_window TITLE: waits for the window and leaves its id in FOUND.
+# found TITLE: whether the window is visible, its id left in FOUND.
+found() {
+    FOUND=$(find_window "$1")
+    [ -n "$FOUND" ]
+}
+
+# wait_window TITLE: waits for the window and leaves its id in FOUND (the
+# window seen, not one seen a moment before: a window manager may take a
+# window off the screen for a moment as it frames it).
 wait_window() {
-    local title=$1
-    wait_for 15 sh -c "xdotool search --onlyvisible --name '^$title\$' | grep -q ." \
-        || fail "no window \"$title\" appeared"
-    FOUND=$(find_window "$title")
+    wait_for 15 found "$1" || fail "no window \"$1\" appeared"
 }
 
 wait_no_window() {
@@ -440,6 +446,8 @@ scenario_screenshots() {
 # (an ancestor that is gone as it is asked for).
 outer_of() {
     local window=$1 root parent
+    # (Given no window, xwininfo would wait for one to be clicked.)
+    [ -n "$window" ] || return 1
     root=$(xwininfo -root | awk '/Window id:/ {print $4}')
     while parent=$(xwininfo -tree -id "$window" 2>/dev/null | awk '/Parent window id:/ {print $4}'); do
         [ -n "$parent" ] || return 1
