@@ -297,9 +297,9 @@ void WindowPlacement::CheckFrameLater(int showing)
     // any word to the window: the frame is looked at now and then too, for as
     // long as new frames are followed.
     PlacementClock::Current().After(this, kFrameCheckMs, [this, showing] {
-        if (showing != m_showing || !m_watching || !m_window->isVisible())
+        if (showing != m_showing || !m_watching)
             return;
-        if (AtKeptSize())
+        if (m_window->isVisible() && AtKeptSize())
             FollowFrame();
         CheckFrameLater(showing);
     });
