@@ -67,7 +67,12 @@ wait_for() {
 start_display() {
     local fd_file="$WORK/display"
     rm -f "$fd_file"
-    $ORPHAN_GUARD Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+    # -noreset: a server that resets as its last client leaves (a probe
+    # before the window manager connects, say) opens its socket anew if the
+    # socket's file is gone, and another scenario's server ending on the same
+    # display number a moment before removes that file: a client that comes
+    # meanwhile finds no server.
+    $ORPHAN_GUARD Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fd_file" >/dev/null 2>&1 &
     PIDS+=($!)
     wait_for 30 test -s "$fd_file" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$fd_file")"
