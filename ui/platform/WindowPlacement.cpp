@@ -195,7 +195,7 @@ void WindowPlacement::Start()
     m_watching = true;
     m_settling = true;
     m_placings = 0;
-    Apply();
+    Apply(Margins());
     CheckFrameLater(m_showing);
 }
 
@@ -209,11 +209,11 @@ bool WindowPlacement::AtKeptSize() const
     return m_window->size() == KeptSize();
 }
 
-void WindowPlacement::Apply()
+void WindowPlacement::Apply(QMargins frame)
 {
     QScreen *primary = QGuiApplication::primaryScreen();
     const QRect screen = m_area == Area::Free ? primary->availableGeometry() : primary->geometry();
-    m_placedWith = Margins();
+    m_placedWith = frame;
     const QSize size = KeptSize();
     const QPoint corner = m_rule(size.grownBy(m_placedWith), screen);
     // The client rectangle is set rather than the frame's corner, so that no
@@ -251,7 +251,7 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     // itself to its text as it shows) is placed again for its final size,
     // up to its first paint.
     if (m_settling && type == QEvent::Resize) {
-        Apply();
+        Apply(Margins());
         return false;
     }
     if (type == QEvent::Paint)
@@ -262,11 +262,12 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     // placement policy of its own or by reading the position asked for as
     // the frame's corner (a box shown again is placed with the frame it
     // had), and the window is placed again.
-    if (type == QEvent::Move && !m_placedWith.isNull() && Margins() == m_placedWith
+    const QMargins frame = Margins();
+    if (type == QEvent::Move && !m_placedWith.isNull() && frame == m_placedWith
         && m_window->geometry().topLeft() != m_placedAt) {
         if (!UserMayHaveMoved() && m_placings < kMaxPlacings) {
             ++m_placings;
-            Apply();
+            Apply(frame);
         } else {
             m_watching = false;
         }
@@ -275,19 +276,18 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     // The window is placed again for each new frame, until a frame has
     // stayed unchanged for a while; a maximized, full-screen or minimized
     // window is the window manager's to place.
-    FollowFrame();
+    FollowFrame(frame);
     return false;
 }
 
-void WindowPlacement::FollowFrame()
+void WindowPlacement::FollowFrame(QMargins frame)
 {
-    const QMargins now = Margins();
-    if (now.isNull())
+    if (frame.isNull())
         return;
-    if (now != m_placedWith && m_placings < kMaxPlacings
+    if (frame != m_placedWith && m_placings < kMaxPlacings
         && !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
         ++m_placings;
-        Apply();
+        Apply(frame);
     }
 }
 
@@ -300,7 +300,7 @@ void WindowPlacement::CheckFrameLater(int showing)
         if (showing != m_showing || !m_watching)
             return;
         if (m_window->isVisible() && AtKeptSize())
-            FollowFrame();
+            FollowFrame(Margins());
         CheckFrameLater(showing);
     });
 }

@@ -87,11 +87,13 @@ protected:
 
 private:
     void Start();
-    void Apply();
+    // Places the window by the rule for a frame of these margins.
+    void Apply(QMargins frame);
     // Starts the while after which the frame is taken as final.
     void AwaitSettling();
-    // Places the window again if its frame is known and new.
-    void FollowFrame();
+    // Places the window again if its frame, as just measured, is known and
+    // new.
+    void FollowFrame(QMargins frame);
     // Looks at the frame again after a while, for as long as this showing's
     // frames are followed.
     void CheckFrameLater(int showing);
