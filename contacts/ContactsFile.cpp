@@ -8,7 +8,15 @@
 #include "detail/LineWriter.h"
 #include "detail/TableAccess.h"
 
+#include <cerrno>
 #include <new>
+
+namespace {
+
+// How often a save starts again because a new book's name was taken.
+constexpr int kSaveAttempts = 8;
+
+} // namespace
 
 namespace contacts {
 
@@ -31,16 +39,26 @@ TextEncoding LoadContactsFile(const std::string &fileName, TContactTable &table)
 void SaveContactsFile(const std::string &fileName, const TContactTable &table)
 {
     const std::string fullName = ExpandFileName(fileName);
-    // The file is opened, checked and locked before the text is made.
-    detail::SaveTarget target(fileName, fullName);
     detail::SaveText text;
-    try {
-        text = detail::MakeSaveText(table, true);
-    } catch (const std::bad_alloc &) {
-        throw ContactsError("Not enough memory to save file \"" + fullName + "\"");
+    bool made = false;
+    // A new book's name that another program takes meanwhile makes the save
+    // start again, as a save over what is there, with all its checks.
+    for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+        // The file is opened, checked and locked before the text is made.
+        detail::SaveTarget target(fileName, fullName);
+        if (!made) {
+            try {
+                text = detail::MakeSaveText(table, true);
+            } catch (const std::bad_alloc &) {
+                throw ContactsError("Not enough memory to save file \"" + fullName + "\"");
+            }
+            made = true;
+        }
+        target.Write(text.pieces);
+        if (target.Commit() == detail::SaveTarget::Committed::kDone)
+            return;
     }
-    target.Write(text.pieces);
-    target.Commit();
+    detail::FailCreate(fullName, EEXIST);
 }
 
 } // namespace contacts

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -561,97 +562,6 @@ private:
     return true;
 }();
 
-// A rewrite in place that stopped after its journal was flushed: the next
-// load completes it when the book is old and new text mixed, leaves the
-// book alone when another program has changed it since, and drops a journal
-// that was not whole (its save stopped before it touched the book).
-TEST_F(FileSystemTest, TheJournalOfAnUnfinishedRewrite)
-{
-    std::string oldText = "h\r\n";
-    while (oldText.size() < 20000)
-        oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
-    struct Case {
-        const char *name;
-        // What became of the book after the journal was written.
-        std::string (*book)(const std::string &oldText, const std::string &newText);
-        bool wholeJournal;
-        // The book after the next load: 'n' the new text, 'b' as it was left.
-        char expected;
-    };
-    const Case cases[] = {
-        {"untouched", [](const std::string &o, const std::string &) { return o; }, true, 'n'},
-        {"half written", [](const std::string &o, const std::string &n) { return n.substr(0, 9000) + o.substr(9000); },
-         true, 'n'},
-        {"written, not cut", [](const std::string &o, const std::string &n) { return n + o.substr(n.size()); }, true,
-         'n'},
-        {"sectors of both, as a power cut leaves them",
-         [](const std::string &o, const std::string &n) { return o.substr(0, 4096) + n.substr(4096, 4096) + o.substr(8192); },
-         true, 'n'},
-        {"changed by another program", [](const std::string &o, const std::string &) { return "Ander,Programma\r\n" + o; },
-         true, 'b'},
-        {"changed by another program, to the same size",
-         [](const std::string &o, const std::string &) { return o.substr(0, 5000) + "#" + o.substr(5001); }, true, 'b'},
-        {"untouched, the journal not whole", [](const std::string &o, const std::string &) { return o; }, false, 'b'},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TContactTable shorter;
-        contacts::detail::LoadContactsBytes(oldText, shorter);
-        shorter.SetRowCount(shorter.RowCount() / 2);
-        shorter.SetCell(0, 1, "Nieuw");
-        const std::string newText = contacts::detail::ContactsText(shorter);
-        WriteBytes(path, oldText);
-        const ScopedJournalFolder journals;
-        {
-            const int book = ::open(path.c_str(), O_RDONLY);
-            ASSERT_GE(book, 0);
-            struct stat st;
-            ASSERT_EQ(::fstat(book, &st), 0);
-            const std::vector<iovec> pieces = {iovec{const_cast<char *>(newText.data()), newText.size()}};
-            contacts::detail::Journal journal(book, st, pieces, path);
-            ::close(book);
-        }
-        ASSERT_EQ(FilesIn(journals.Path()).size(), 1u);
-        if (!c.wholeJournal) {
-            const std::string journal = journals.Path() + "/" + *FilesIn(journals.Path()).begin();
-            ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(ReadBytes(journal).size() - 100)), 0);
-        }
-        // In place, as the rewrite leaves it.
-        const std::string left = c.book(oldText, newText);
-        {
-            const int book = ::open(path.c_str(), O_WRONLY);
-            ASSERT_EQ(::pwrite(book, left.data(), left.size(), 0), static_cast<ssize_t>(left.size()));
-            ASSERT_EQ(::ftruncate(book, static_cast<off_t>(left.size())), 0);
-            ::close(book);
-        }
-        TContactTable table;
-        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), kNoError);
-        const std::string expected = c.expected == 'n' ? newText : left;
-        EXPECT_TRUE(ReadBytes(path) == expected) << "the book holds " << ReadBytes(path).size() << " bytes";
-        EXPECT_EQ(table.RowCount(), static_cast<int>(CutContactLines(expected).size()));
-        EXPECT_TRUE(FilesIn(journals.Path()).empty());
-    }
-}
-
-// Where no journal can be kept, a save that must rewrite its book in place
-// says so and leaves the book as it was.
-TEST_F(FileSystemTest, ARewriteInPlaceWithoutAJournalIsRefused)
-{
-    MakeBook(path, 0644);
-    ASSERT_EQ(::link(path.c_str(), dir.File("other.csv").c_str()), 0);
-    const ScopedValue<std::string> nowhere(contacts::detail::JournalFolderSetting(), dir.File("no-such-folder"));
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }),
-              "Cannot create file \"" + path + "\". No such file or directory");
-    EXPECT_EQ(ReadBytes(path), kOldBytes);
-    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", "other.csv"}));
-    // A journal folder that others may write is not the user's own.
-    ASSERT_EQ(::mkdir(dir.File("shared").c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(dir.File("shared").c_str(), 0777), 0);
-    const ScopedValue<std::string> shared(contacts::detail::JournalFolderSetting(), dir.File("shared"));
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Cannot create file \"" + path + "\". Permission denied");
-    EXPECT_EQ(ReadBytes(path), kOldBytes);
-}
-
 // A name that was free when a new book's save began, and is taken when the
 // book gets it: the save becomes a save over what is there, with every check
 // of one.
@@ -712,7 +622,8 @@ TEST_F(FileSystemTest, ANewBooksNameTakenMeanwhile)
 }
 
 // In a sticky folder that others may write, what another user put there is
-// not written: a file or FIFO of theirs, a dangling link of theirs; what is
+// not written: a file or FIFO of theirs, a link of theirs, dangling or
+// not, whatever the kernel's own protections; what is the saver's own or
 // the folder owner's is.
 TEST_F(FileSystemTest, SharedStickyFoldersCannotBeTurnedAgainstTheUser)
 {
@@ -746,6 +657,27 @@ TEST_F(FileSystemTest, SharedStickyFoldersCannotBeTurnedAgainstTheUser)
              ASSERT_EQ(::lchown(book.c_str(), kOwner, kOwner), 0);
          },
          "Permission denied"},
+        {"another user's link to the saver's own file", 01777, 0,
+         [](const std::string &dir, const std::string &book) {
+             MakeBook(dir + "/victim.csv", 0600, kOther, kOther);
+             ASSERT_EQ(::symlink((dir + "/victim.csv").c_str(), book.c_str()), 0);
+             ASSERT_EQ(::lchown(book.c_str(), kOwner, kOwner), 0);
+         },
+         "Permission denied"},
+        {"another user's link to a file open to all", 01777, 0,
+         [](const std::string &dir, const std::string &book) {
+             MakeBook(dir + "/open.csv", 0666, kOwner, kOwner);
+             ASSERT_EQ(::symlink((dir + "/open.csv").c_str(), book.c_str()), 0);
+             ASSERT_EQ(::lchown(book.c_str(), kOwner, kOwner), 0);
+         },
+         "Permission denied"},
+        {"the saver's own link", 01777, 0,
+         [](const std::string &dir, const std::string &book) {
+             MakeBook(dir + "/victim.csv", 0600, kOther, kOther);
+             ASSERT_EQ(::symlink((dir + "/victim.csv").c_str(), book.c_str()), 0);
+             ASSERT_EQ(::lchown(book.c_str(), kOther, kOther), 0);
+         },
+         nullptr},
         {"the folder owner's file", 01777, kOwner,
          [](const std::string &, const std::string &book) { MakeBook(book, 0666, kOwner, kOwner); }, nullptr},
     };
@@ -773,7 +705,8 @@ TEST_F(FileSystemTest, SharedStickyFoldersCannotBeTurnedAgainstTheUser)
             EXPECT_EQ(message, "Cannot create file \"" + book + "\". " + c.error);
             EXPECT_EQ(FilesIn(folder.Path()), before);
             EXPECT_TRUE(fifoGotNothing);
-            if (Exists(book) && !std::filesystem::is_symlink(book) && !std::filesystem::is_fifo(book)) {
+            // Through a link, the file it leads to, if any.
+            if (std::filesystem::exists(book) && !std::filesystem::is_fifo(book)) {
                 EXPECT_EQ(ReadBytes(book), kOldBytes);
             }
         } else {
@@ -835,9 +768,9 @@ TEST_F(FileSystemTest, ASaveWritesTheFileThatIsThereOnceItIsLocked)
     replacement = dir.File("replacement.csv");
     WriteBytes(replacement, "h\r\nvervangen\r\n");
     const ScopedFileIo fault([](FileIo &io) {
-        io.open = [](const char *p, int flags, mode_t mode) {
-            const int fd = ::open(p, flags, mode);
-            if (p == book && !replacement.empty()) {
+        io.openat = [](int folder, const char *p, int flags, mode_t mode) {
+            const int fd = ::openat(folder, p, flags, mode);
+            if (book.compare(book.size() - std::strlen(p), std::string::npos, p) == 0 && !replacement.empty()) {
                 ::rename(replacement.c_str(), book.c_str());
                 replacement.clear();
             }

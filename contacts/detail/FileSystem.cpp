@@ -29,6 +29,11 @@ int OpenFile(const char *path, int flags, mode_t mode)
     return ::open(path, flags, mode);
 }
 
+int OpenFileAt(int dir, const char *path, int flags, mode_t mode)
+{
+    return ::openat(dir, path, flags, mode);
+}
+
 int Fallocate(int fd, int mode, off_t offset, off_t length)
 {
     return ::fallocate(fd, mode, offset, length);
@@ -43,8 +48,8 @@ int RenameNoReplace(const char *from, const char *to)
 
 FileIo &Io()
 {
-    static FileIo io{::read,   ::pread,  ::writev,        ::fsync,   OpenFile,     ::fchown, ::fchmod,
-                     ::rename, RenameNoReplace, Fallocate, ::ftruncate, ::linkat, ::unlink};
+    static FileIo io{::read,    ::pread,  ::writev, ::fsync,         OpenFile,  OpenFileAt, ::fchown,
+                     ::fchmod,  ::rename, RenameNoReplace, Fallocate, ::ftruncate, ::linkat, ::unlink};
     return io;
 }
 

@@ -32,6 +32,8 @@ struct FileIo
     // The book a save writes, its temporary files and journals are opened
     // through this.
     int (*open)(const char *path, int flags, mode_t mode);
+    // The book a save writes, at the end of the links that lead to it.
+    int (*openat)(int dir, const char *path, int flags, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
     int (*rename)(const char *from, const char *to);
@@ -52,6 +54,14 @@ public:
     FileHandle(FileHandle &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     FileHandle(const FileHandle &) = delete;
     FileHandle &operator=(const FileHandle &) = delete;
+    FileHandle &operator=(FileHandle &&other) noexcept
+    {
+        if (this != &other) {
+            Reset(other.m_fd);
+            other.m_fd = -1;
+        }
+        return *this;
+    }
     ~FileHandle() { Reset(); }
     int Get() const { return m_fd; }
     void Reset(int fd = -1);
@@ -83,20 +93,6 @@ std::string DescribeError(int error);
 [[noreturn]] void FailCreate(const std::string &fullName, int error);
 [[noreturn]] void FailRead();
 [[noreturn]] void FailWrite();
-
-// A fixed 64-bit hash (FNV-1a) of size bytes at data, continued from hash:
-// the same in every build and every version of the program, for the names
-// of a book's temporary files and the checks of its journal.
-constexpr uint64_t kFixedHashStart = 0xcbf29ce484222325u;
-inline uint64_t FixedHash(const void *data, std::size_t size, uint64_t hash = kFixedHashStart)
-{
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= p[i];
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
 
 // Makes the system call `call` again for as long as a signal interrupts it
 // (EINTR); returns its first other result.

@@ -3,7 +3,11 @@
 
 #include "detail/Journal.h"
 
+#include "ContactsError.h"
+#include "detail/Hash.h"
 #include "detail/Paths.h"
+#include "detail/Temporary.h"
+#include "detail/Users.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
+#include <linux/fs.h>
+#include <memory>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -23,104 +31,231 @@ namespace contacts::detail {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'Q', 'J', 'O', 'U', 'R', 'N', '1'};
+constexpr char kMagic[8] = {'V', 'Q', 'J', 'O', 'U', 'R', 'N', '2'};
 constexpr std::size_t kSector = 512;
-constexpr std::size_t kCopyPiece = std::size_t(1) << 20;
+constexpr std::size_t kReadPiece = std::size_t(1) << 20;
+// What a journal's texts may hold at most; anything larger is damage.
+constexpr uint64_t kLargestText = uint64_t(1) << 56;
+constexpr uint32_t kLongestPath = 65536;
+// Journals that are being written: swept like a save's temporary files.
+constexpr char kTemporaryPrefix[] = ".velquorn-journal-";
 
-// What a journal starts with; the old text and then the new one follow it.
+constexpr uint32_t kKnowsGeneration = 1;
+constexpr uint32_t kKnowsBirth = 2;
+
+// What tells a file from a later one that gets its number.
+struct Identity
+{
+    uint64_t generation = 0;
+    int64_t birthSeconds = 0;
+    uint32_t birthNanoseconds = 0;
+    uint32_t known = 0;
+};
+
+Identity IdentityOf(int fd)
+{
+    Identity id;
+    int version = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &version) == 0) {
+        id.generation = static_cast<uint32_t>(version);
+        id.known |= kKnowsGeneration;
+    }
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        id.birthSeconds = sx.stx_btime.tv_sec;
+        id.birthNanoseconds = sx.stx_btime.tv_nsec;
+        id.known |= kKnowsBirth;
+    }
+    return id;
+}
+
+// What a journal starts with. The book's path follows it (padded to eight
+// bytes), then the hash of each sector of the old text, then, where the new
+// text ends inside a sector of the old one, that old sector, then the new
+// text.
 struct Header
 {
     char magic[8];
     uint64_t device;
     uint64_t inode;
+    uint64_t generation;
+    int64_t birthSeconds;
+    uint32_t birthNanoseconds;
+    uint32_t known;
     uint64_t oldSize;
     uint64_t newSize;
-    uint64_t oldHash;
     uint64_t newHash;
-    // Of the fields above.
-    uint64_t headerHash;
+    uint32_t pathSize;
+    uint32_t reserved;
+    // Of everything before the new text but this field.
+    uint64_t metaHash;
 };
-static_assert(sizeof(Header) == 64, "a journal's header is 64 bytes");
+static_assert(sizeof(Header) == 88, "a journal's header is 88 bytes");
+static_assert(offsetof(Header, metaHash) == sizeof(Header) - 8, "the header's hash ends it");
 
-uint64_t HeaderHash(const Header &header)
+std::size_t Padded(std::size_t size)
 {
-    return FixedHash(&header, offsetof(Header, headerHash));
+    return (size + 7) / 8 * 8;
 }
 
-// The user's home folder, from the password database.
-std::string HomeFolder()
+std::size_t SectorsOf(uint64_t size)
 {
-    // Asked once per user: tests change users in children.
-    static uid_t known = static_cast<uid_t>(-1);
-    static std::string home;
-    const uid_t self = ::geteuid();
-    if (known != self) {
-        home.clear();
-        const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-        passwd entry;
-        passwd *found = nullptr;
-        if (::getpwuid_r(self, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-            home = found->pw_dir;
-        known = self;
+    return static_cast<std::size_t>((size + kSector - 1) / kSector);
+}
+
+// Whether the old sector that holds the new text's end is kept whole: the
+// book can hold the new text's end followed by the old text there.
+bool HasEdge(uint64_t oldSize, uint64_t newSize)
+{
+    return newSize < oldSize && newSize % kSector != 0;
+}
+
+uint64_t SectorHash(const char *sector, std::size_t size)
+{
+    if (size == kSector)
+        return FastHash(sector, kSector);
+    // The last sector of a text, as the disk holds it: zeros after its end.
+    char padded[kSector] = {};
+    std::memcpy(padded, sector, size);
+    return FastHash(padded, kSector);
+}
+
+// A journal as read: its parts, and whether they verify.
+struct JournalView
+{
+    Header header = {};
+    std::string path;
+    const char *hashes = nullptr;
+    std::size_t sectors = 0;
+    const char *edge = nullptr;
+    const char *text = nullptr;
+    // The header, the path, the hashes and the edge sector verify.
+    bool metaOk = false;
+    // And so does the new text.
+    bool textOk = false;
+
+    uint64_t OldSectorHash(std::size_t i) const
+    {
+        uint64_t hash;
+        std::memcpy(&hash, hashes + i * sizeof hash, sizeof hash);
+        return hash;
     }
-    return home;
+};
+
+JournalView ViewOf(const char *data, std::size_t size)
+{
+    JournalView view;
+    Header &header = view.header;
+    if (size < sizeof header)
+        return view;
+    std::memcpy(&header, data, sizeof header);
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.oldSize > kLargestText
+        || header.newSize > kLargestText || header.pathSize > kLongestPath)
+        return view;
+    view.sectors = SectorsOf(header.oldSize);
+    const std::size_t hashesAt = sizeof header + Padded(header.pathSize);
+    const std::size_t edgeAt = hashesAt + view.sectors * sizeof(uint64_t);
+    const std::size_t textAt = edgeAt + (HasEdge(header.oldSize, header.newSize) ? kSector : 0);
+    if (size < textAt || size - textAt != header.newSize)
+        return view;
+    FastHasher meta;
+    meta.Update(data, offsetof(Header, metaHash));
+    meta.Update(data + sizeof header, textAt - sizeof header);
+    if (meta.Digest() != header.metaHash)
+        return view;
+    view.path.assign(data + sizeof header, header.pathSize);
+    view.hashes = data + hashesAt;
+    view.edge = HasEdge(header.oldSize, header.newSize) ? data + edgeAt : nullptr;
+    view.text = data + textAt;
+    view.metaOk = true;
+    view.textOk = FastHash(view.text, header.newSize) == header.newHash;
+    return view;
 }
 
-// The folder journals are kept in, checked to be the user's own and written
-// by no one else; empty, with errno set, when there is none.
-std::string JournalFolder()
+// Whether the journal belongs to the very file the book is, not to one that
+// had its number before: the generation and birth time where both know
+// them, else the path.
+bool SameFile(const JournalView &view, const struct stat &st, const Identity &id, const std::string &path)
 {
-    const std::string folder = JournalFolderSetting().empty() ? HomeFolder() : JournalFolderSetting();
-    if (folder.empty()) {
-        errno = ENOENT;
-        return {};
-    }
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0)
-        return {};
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        errno = EACCES;
-        return {};
-    }
-    return folder;
-}
-
-std::string JournalPath(const std::string &folder, const struct stat &st)
-{
-    char name[80];
-    std::snprintf(name, sizeof name, "/.velquorn-%llx-%llx.journal", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    return folder + name;
-}
-
-// Makes the creation or removal of a journal in folder durable.
-bool FlushFolder(const std::string &folder)
-{
-    FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.Get() >= 0 && Io().fsync(dir.Get()) == 0;
-}
-
-// Whether book[0, size) is what a rewrite of old into new leaves at any
-// moment, seen sector by sector: in each sector the new text up to some
-// point and the old one after it (zeros past the old end, where the file
-// grew before its bytes reached the disk).
-bool IsOldAndNewMixed(const char *book, std::size_t size, const char *old, std::size_t oldSize, const char *now,
-                      std::size_t newSize)
-{
-    if (size > std::max(oldSize, newSize))
+    const Header &h = view.header;
+    if (h.device != static_cast<uint64_t>(st.st_dev) || h.inode != static_cast<uint64_t>(st.st_ino))
         return false;
-    for (std::size_t o = 0; o < size; o += kSector) {
-        const std::size_t n = std::min(kSector, size - o);
-        const std::size_t newHere = o < newSize ? std::min(n, newSize - o) : 0;
-        std::size_t j = 0;
-        while (j < newHere && book[o + j] == now[o + j])
-            ++j;
-        for (; j < n; ++j) {
-            const std::size_t at = o + j;
-            if (book[at] != (at < oldSize ? old[at] : '\0'))
-                return false;
-        }
+    bool compared = false;
+    if ((h.known & kKnowsGeneration) && (id.known & kKnowsGeneration)) {
+        if (h.generation != id.generation)
+            return false;
+        compared = true;
+    }
+    if ((h.known & kKnowsBirth) && (id.known & kKnowsBirth)) {
+        if (h.birthSeconds != id.birthSeconds || h.birthNanoseconds != id.birthNanoseconds)
+            return false;
+        compared = true;
+    }
+    return compared || (!view.path.empty() && view.path == path);
+}
+
+// Whether sector i of the book (size bytes at p) still holds the old text.
+bool SectorIsOld(const JournalView &view, std::size_t i, const char *p, std::size_t size)
+{
+    if (view.edge && i == view.header.newSize / kSector)
+        return std::memcmp(p, view.edge, size) == 0;
+    if (i < view.sectors)
+        return SectorHash(p, size) == view.OldSectorHash(i);
+    // Past the old end, the file grew before these bytes reached the disk.
+    return std::all_of(p, p + size, [](char c) { return c == '\0'; });
+}
+
+// Whether the sector at offset `at` of the book (size bytes at p) holds the
+// new text (and after its end, in the edge sector, the old one).
+bool SectorIsNew(const JournalView &view, std::size_t at, const char *p, std::size_t size)
+{
+    const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
+    if (at >= newSize)
+        return false;
+    if (at + size <= newSize)
+        return std::memcmp(p, view.text + at, size) == 0;
+    const std::size_t k = newSize - at;
+    return std::memcmp(p, view.text + at, k) == 0 && view.edge && std::memcmp(p + k, view.edge + k, size - k) == 0;
+}
+
+// Whether the book's size is one that the rewrite passes through: the old
+// size until the text grows past it, up to the new size, or the new size
+// once cut.
+bool SizeOfTheRewrite(const JournalView &view, std::size_t size)
+{
+    const uint64_t oldSize = view.header.oldSize;
+    const uint64_t newSize = view.header.newSize;
+    return size == newSize || (size >= oldSize && size <= std::max(oldSize, newSize));
+}
+
+bool IsWholeNew(const JournalView &view, const char *book, std::size_t size)
+{
+    if (size != view.header.newSize)
+        return false;
+    return view.textOk ? std::memcmp(book, view.text, size) == 0 : FastHash(book, size) == view.header.newHash;
+}
+
+bool IsWholeOld(const JournalView &view, const char *book, std::size_t size)
+{
+    if (size != view.header.oldSize)
+        return false;
+    for (std::size_t at = 0, i = 0; at < size; at += kSector, ++i)
+        if (!SectorIsOld(view, i, book + at, std::min(kSector, size - at)))
+            return false;
+    return true;
+}
+
+// Whether the book is what the rewrite leaves at some moment, as a kill or
+// a power cut leaves it: each sector the old text or the new one. An empty
+// book never is: no rewrite leaves one.
+bool IsOldAndNewMixed(const JournalView &view, const char *book, std::size_t size)
+{
+    if (size == 0 || !SizeOfTheRewrite(view, size))
+        return false;
+    for (std::size_t at = 0, i = 0; at < size; at += kSector, ++i) {
+        const std::size_t n = std::min(kSector, size - at);
+        if (!SectorIsNew(view, at, book + at, n) && !SectorIsOld(view, i, book + at, n))
+            return false;
     }
     return true;
 }
@@ -151,6 +286,289 @@ private:
     std::size_t m_size;
 };
 
+// The home folder, or the folder that stands in for it.
+std::string HomeJournalFolder()
+{
+    return JournalFolderSetting().empty() ? HomeFolderOf(::geteuid()) : JournalFolderSetting();
+}
+
+[[noreturn]] void FailFolder(const std::string &folder, const std::string &why)
+{
+    throw ContactsError("Cannot create journal in folder \"" + folder + "\". " + why);
+}
+
+[[noreturn]] void FailDamaged(const std::string &journal, const JournalBook &book)
+{
+    throw ContactsError("The journal \"" + journal + "\" of file \"" + book.fullName
+                        + "\" is damaged; the file and its journal are left as they are");
+}
+
+[[noreturn]] void FailInUse(const JournalBook &book, Journal::Purpose purpose)
+{
+    if (purpose == Journal::Purpose::kLoad)
+        FailOpen(book.fullName, EWOULDBLOCK);
+    FailCreate(book.fullName, EWOULDBLOCK);
+}
+
+// The folder a new journal goes to: beside the book where the user may write
+// there, else the home folder, which must be the user's own and written by
+// no one else (but the user's private group).
+std::string FolderForNewJournal(const JournalBook &book)
+{
+    if (!book.path.empty()) {
+        const std::string beside = DirectoryOf(book.path);
+        if (::faccessat(AT_FDCWD, beside.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+            return beside;
+    }
+    const std::string home = HomeJournalFolder();
+    if (home.empty())
+        throw ContactsError("Cannot create a journal for file \"" + book.fullName
+                            + "\". The user has no home folder");
+    struct stat st;
+    if (::stat(home.c_str(), &st) != 0)
+        FailFolder(home, DescribeError(errno));
+    if (!S_ISDIR(st.st_mode))
+        FailFolder(home, DescribeError(ENOTDIR));
+    const uid_t self = ::geteuid();
+    if (st.st_uid != self || (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !IsPrivateGroup(st.st_gid, self)))
+        FailFolder(home, "It may be written by other users");
+    return home;
+}
+
+// Makes the creation or removal of a journal in folder durable: by the
+// folder, or where the user may not read it, by the whole file system that
+// `file` lies on.
+bool FlushFolder(const std::string &folder, int file)
+{
+    FileHandle dir(Io().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (dir.Get() < 0 && errno == EACCES && file >= 0)
+        return ::syncfs(file) == 0;
+    return dir.Get() >= 0 && Io().fsync(dir.Get()) == 0;
+}
+
+// Removes the journal at path that journal is open on, where the user may:
+// one that another user's sticky folder keeps stays, harmless once its
+// book is whole. Throws "Stream write error" when a removal cannot be made
+// durable.
+void RemoveJournal(const std::string &path, const std::string &folder, int journal)
+{
+    struct stat open;
+    struct stat now;
+    if (::fstat(journal, &open) != 0 || ::lstat(path.c_str(), &now) != 0 || open.st_dev != now.st_dev
+        || open.st_ino != now.st_ino)
+        return;
+    if (Io().unlink(path.c_str()) != 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOENT)
+            return;
+        FailWrite();
+    }
+    if (!FlushFolder(folder, journal))
+        FailWrite();
+}
+
+bool ParseJournalName(const char *name)
+{
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    int end = 0;
+    return std::sscanf(name, ".velquorn-%llx-%llx.journal%n", &device, &inode, &end) == 2
+           && name[end] == '\0';
+}
+
+// Whether the book a journal was written for is still there: for a journal
+// beside its book, under any of the folder's names (given with their
+// inodes); for one in the home folder, at its path.
+bool BookIsThere(const JournalView &view, const std::string &folder,
+                 const std::vector<std::pair<ino_t, std::string>> *entries)
+{
+    std::vector<std::string> names;
+    if (entries) {
+        for (const auto &entry : *entries)
+            if (entry.first == view.header.inode)
+                names.push_back(folder + "/" + entry.second);
+    } else if (!view.path.empty()) {
+        names.push_back(view.path);
+    }
+    for (const std::string &name : names) {
+        FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entries ? O_NOFOLLOW : 0)));
+        struct stat st;
+        if (file.Get() >= 0 && ::fstat(file.Get(), &st) == 0 && S_ISREG(st.st_mode)
+            && SameFile(view, st, IdentityOf(file.Get()), PathOf(file.Get(), st)))
+            return true;
+        // A book this user may not read is left its journal.
+        if (file.Get() < 0 && errno == EACCES)
+            return true;
+    }
+    return false;
+}
+
+// Removes from folder the user's journals whose book is gone or is now
+// another file, and the journals that killed saves left half written.
+// Journals in use (locked) and damaged ones stay: a damaged journal is told
+// of when its book is loaded.
+void SweepJournals(const std::string &folder, bool beside)
+{
+    std::vector<std::pair<ino_t, std::string>> entries;
+    std::vector<std::string> journals;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (ParseJournalName(entry->d_name))
+                journals.emplace_back(entry->d_name);
+            else if (beside)
+                entries.emplace_back(entry->d_ino, entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    RemoveStaleTemporaries(folder, kTemporaryPrefix);
+    for (const std::string &name : journals) {
+        const std::string path = folder + "/" + name;
+        FileHandle journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat js;
+        if (journal.Get() < 0 || ::fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != ::geteuid()
+            || ::flock(journal.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        const Mapped bytes(journal.Get(), static_cast<std::size_t>(js.st_size));
+        if (!bytes.Ok())
+            continue;
+        const JournalView view = ViewOf(bytes.Data(), static_cast<std::size_t>(js.st_size));
+        if (view.metaOk && !BookIsThere(view, folder, beside ? &entries : nullptr))
+            RemoveJournal(path, folder, journal.Get());
+    }
+}
+
+// Whether a journal of owner's may complete the book: one of the user's
+// own; beside the book, also one of a user who may write the book, and in a
+// folder that is not sticky, anyone's who could make it there (and so could
+// have put a file of their own in the book's place).
+bool Trusted(uid_t owner, const JournalBook &book, const std::string &folder, bool beside)
+{
+    if (owner == ::geteuid())
+        return true;
+    if (!beside)
+        return false;
+    struct stat where;
+    if (owner == 0 || owner == book.st.st_uid || (::stat(folder.c_str(), &where) == 0 && !(where.st_mode & S_ISVTX)))
+        return true;
+    return UserMayWrite(owner, book.st);
+}
+
+// The book to itself while a rewrite is completed: a shared lock made
+// exclusive, waited for a bounded while, and made shared again after.
+class CompletionLock
+{
+public:
+    CompletionLock(const JournalBook &book, int journal, Journal::Purpose purpose) : m_fd(book.fd)
+    {
+        const int waitMs = std::max(0, JournalLockWaitSetting());
+        for (int waited = 0;; waited += kPollMs) {
+            if (m_upgraded || ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                m_upgraded = true;
+            if (m_upgraded && ::flock(journal, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (waited >= waitMs)
+                break;
+            const timespec pause{0, kPollMs * 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+        Release();
+        FailInUse(book, purpose);
+    }
+    CompletionLock(const CompletionLock &) = delete;
+    CompletionLock &operator=(const CompletionLock &) = delete;
+    ~CompletionLock() { Release(); }
+    // Gives back the shared lock; false when another program took the book
+    // meanwhile.
+    bool Release()
+    {
+        const bool upgraded = m_upgraded;
+        m_upgraded = false;
+        return !upgraded || ::flock(m_fd, LOCK_SH | LOCK_NB) == 0;
+    }
+
+private:
+    static constexpr int kPollMs = 20;
+    int m_fd;
+    bool m_upgraded = false;
+};
+
+// Completes the rewrite that the journal at path records, if it applies
+// to the book (see Journal::Settle).
+bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, const std::string &path,
+              const std::string &folder)
+{
+    struct stat js;
+    if (::fstat(journal, &js) != 0)
+        FailRead();
+    const Mapped bytes(journal, static_cast<std::size_t>(js.st_size));
+    if (!bytes.Ok())
+        FailRead();
+    const JournalView view = ViewOf(bytes.Data(), static_cast<std::size_t>(js.st_size));
+    if (view.metaOk && !SameFile(view, book.st, IdentityOf(book.fd), book.path)) {
+        // Its book is gone, and another file has its number.
+        if (js.st_uid == ::geteuid())
+            RemoveJournal(path, folder, journal);
+        return false;
+    }
+
+    if (!view.metaOk)
+        FailDamaged(path, book);
+    std::unique_ptr<CompletionLock> lock;
+    if (!book.exclusive)
+        lock = std::make_unique<CompletionLock>(book, journal, purpose);
+    else if (::flock(journal, LOCK_EX | LOCK_NB) != 0)
+        FailInUse(book, purpose);
+    FileHandle reopened;
+    int readable = book.fd;
+    if (book.writable) {
+        reopened.Reset(::open(SelfLink(book.fd).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (reopened.Get() < 0)
+            FailCreate(book.fullName, errno);
+        readable = reopened.Get();
+    }
+    struct stat bs;
+    if (::fstat(readable, &bs) != 0)
+        FailRead();
+    const std::size_t size = static_cast<std::size_t>(bs.st_size);
+    const Mapped mappedBook(readable, size);
+    if (!mappedBook.Ok())
+        FailRead();
+    const char *text = mappedBook.Data();
+
+    bool changed = false;
+    if (IsWholeNew(view, text, size)) {
+        // The rewrite reached the disk; only its journal was left.
+    } else if (!view.textOk) {
+        if (!IsWholeOld(view, text, size))
+            FailDamaged(path, book);
+    } else if (IsOldAndNewMixed(view, text, size)) {
+        FileHandle opened;
+        int writable = book.writable ? book.fd : -1;
+        if (writable < 0) {
+            opened.Reset(::open(SelfLink(book.fd).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            writable = opened.Get();
+        }
+        if (writable < 0) {
+            // Only a user who may write the book completes it; a whole old
+            // text is still the book.
+            if (IsWholeOld(view, text, size))
+                return false;
+            throw ContactsError("Cannot open file \"" + book.fullName
+                                + "\". Its last save did not finish, and only a user who may write it can complete it");
+        }
+        const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
+        if (::lseek(writable, 0, SEEK_SET) != 0
+            || !WriteAll(writable, {iovec{const_cast<char *>(view.text), newSize}})
+            || Io().ftruncate(writable, static_cast<off_t>(newSize)) != 0 || Io().fsync(writable) != 0)
+            FailWrite();
+        changed = true;
+    }
+    // Otherwise another program changed the book since: it stays as it is.
+    RemoveJournal(path, folder, journal);
+    if (lock && !lock->Release())
+        FailInUse(book, purpose);
+    return changed;
+}
+
 } // namespace
 
 std::string &JournalFolderSetting()
@@ -159,55 +577,110 @@ std::string &JournalFolderSetting()
     return folder;
 }
 
-Journal::Journal(int book, const struct stat &st, const std::vector<iovec> &pieces, const std::string &fullName)
+int &JournalLockWaitSetting()
 {
-    m_folder = JournalFolder();
-    if (m_folder.empty())
-        FailCreate(fullName, errno);
-    m_path = JournalPath(m_folder, st);
-    FileHandle journal(Io().open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (journal.Get() < 0)
-        FailCreate(fullName, errno);
+    static int milliseconds = 3000;
+    return milliseconds;
+}
 
+std::string Journal::PathFor(const std::string &folder, const struct stat &st)
+{
+    char name[80];
+    std::snprintf(name, sizeof name, "/.velquorn-%llx-%llx.journal", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return folder + name;
+}
+
+Journal::Journal(const JournalBook &book, int readable, const std::vector<iovec> &pieces)
+{
+    m_folder = FolderForNewJournal(book);
+    m_path = PathFor(m_folder, book.st);
+
+    const Identity id = IdentityOf(readable);
     Header header = {};
     std::memcpy(header.magic, kMagic, sizeof kMagic);
-    header.device = static_cast<uint64_t>(st.st_dev);
-    header.inode = static_cast<uint64_t>(st.st_ino);
-    header.oldHash = kFixedHashStart;
-    header.newHash = kFixedHashStart;
-    bool ok = ::lseek(journal.Get(), sizeof header, SEEK_SET) == static_cast<off_t>(sizeof header);
-    // The old text, as the book holds it now.
-    std::vector<char> buffer(ok ? kCopyPiece : 0);
-    for (off_t at = 0; ok;) {
-        const ssize_t n = RetryOnInterrupt([&] { return Io().pread(book, buffer.data(), buffer.size(), at); });
-        if (n <= 0) {
-            ok = n == 0 && at == st.st_size;
-            break;
-        }
-        header.oldHash = FixedHash(buffer.data(), static_cast<std::size_t>(n), header.oldHash);
-        ok = WriteAll(journal.Get(), {iovec{buffer.data(), static_cast<std::size_t>(n)}});
-        at += n;
-    }
-    header.oldSize = static_cast<uint64_t>(st.st_size);
+    header.device = static_cast<uint64_t>(book.st.st_dev);
+    header.inode = static_cast<uint64_t>(book.st.st_ino);
+    header.generation = id.generation;
+    header.birthSeconds = id.birthSeconds;
+    header.birthNanoseconds = id.birthNanoseconds;
+    header.known = id.known;
+    header.oldSize = static_cast<uint64_t>(book.st.st_size);
+    header.pathSize = static_cast<uint32_t>(std::min<std::size_t>(book.path.size(), kLongestPath));
+    FastHasher newText;
     for (const iovec &piece : pieces) {
-        header.newHash = FixedHash(piece.iov_base, piece.iov_len, header.newHash);
+        newText.Update(piece.iov_base, piece.iov_len);
         header.newSize += piece.iov_len;
     }
-    header.headerHash = HeaderHash(header);
-    ok = ok && WriteAll(journal.Get(), pieces) && ::lseek(journal.Get(), 0, SEEK_SET) == 0
-         && WriteAll(journal.Get(), {iovec{&header, sizeof header}}) && Io().fsync(journal.Get()) == 0
-         && journal.Close() && FlushFolder(m_folder);
-    if (!ok) {
+    header.newHash = newText.Digest();
+
+    // The path, the old text's sector hashes and its edge sector, read from
+    // the book as it is now.
+    const std::size_t sectors = SectorsOf(header.oldSize);
+    const bool edge = HasEdge(header.oldSize, header.newSize);
+    std::vector<char> meta(sizeof header + Padded(header.pathSize) + sectors * sizeof(uint64_t) + (edge ? kSector : 0));
+    std::memcpy(meta.data() + sizeof header, book.path.data(), header.pathSize);
+    char *hashes = meta.data() + sizeof header + Padded(header.pathSize);
+    char *edgeSector = hashes + sectors * sizeof(uint64_t);
+    const std::size_t edgeAt = static_cast<std::size_t>(header.newSize) / kSector * kSector;
+    std::vector<char> buffer(kReadPiece);
+    const std::size_t oldSize = static_cast<std::size_t>(header.oldSize);
+    for (std::size_t at = 0; at < oldSize;) {
+        const ssize_t n = RetryOnInterrupt([&] {
+            return Io().pread(readable, buffer.data(), std::min(buffer.size(), oldSize - at), static_cast<off_t>(at));
+        });
+        // Whole sectors, but for the text's last.
+        const std::size_t got = n <= 0 ? 0 : static_cast<std::size_t>(n);
+        const std::size_t whole = at + got == oldSize ? got : got / kSector * kSector;
+        if (whole == 0)
+            FailWrite();
+        for (std::size_t o = 0; o < whole; o += kSector) {
+            const std::size_t sectorSize = std::min(kSector, whole - o);
+            const uint64_t hash = SectorHash(buffer.data() + o, sectorSize);
+            std::memcpy(hashes + (at + o) / kSector * sizeof hash, &hash, sizeof hash);
+            if (edge && at + o == edgeAt)
+                std::memcpy(edgeSector, buffer.data() + o, sectorSize);
+        }
+        at += whole;
+    }
+    std::memcpy(meta.data(), &header, sizeof header);
+    FastHasher metaHash;
+    metaHash.Update(meta.data(), offsetof(Header, metaHash));
+    metaHash.Update(meta.data() + sizeof header, meta.size() - sizeof header);
+    header.metaHash = metaHash.Digest();
+    std::memcpy(meta.data(), &header, sizeof header);
+
+    // Written whole and flushed under a temporary name, then given its own:
+    // a journal under that name is always complete.
+    Temporary temp;
+    if (!temp.Open(m_folder, kTemporaryPrefix, 0600))
+        FailFolder(m_folder, DescribeError(errno));
+    // Readable by those who may read the book, and where the superuser
+    // rewrites another user's book, that user's.
+    const uid_t owner = ::geteuid() == 0 ? book.st.st_uid : static_cast<uid_t>(-1);
+    if (Io().fchown(temp.Get(), owner, book.st.st_gid) != 0 && owner != static_cast<uid_t>(-1))
+        Io().fchown(temp.Get(), static_cast<uid_t>(-1), book.st.st_gid);
+    Io().fchmod(temp.Get(), 0600 | (book.st.st_mode & 0044));
+    std::vector<iovec> all;
+    all.reserve(pieces.size() + 1);
+    all.push_back(iovec{meta.data(), meta.size()});
+    all.insert(all.end(), pieces.begin(), pieces.end());
+    if (!WriteAll(temp.Get(), std::move(all)) || Io().fsync(temp.Get()) != 0 || !temp.Create(m_path))
+        FailFolder(m_folder, DescribeError(errno));
+    m_file = temp.Release();
+    if (!FlushFolder(m_folder, m_file.Get())) {
+        const int error = errno;
         Drop();
-        FailWrite();
+        FailFolder(m_folder, DescribeError(error));
     }
 }
 
 void Journal::Finish()
 {
-    if (Io().unlink(m_path.c_str()) != 0 || !FlushFolder(m_folder))
+    if (Io().unlink(m_path.c_str()) != 0 || !FlushFolder(m_folder, m_file.Get()))
         FailWrite();
     m_path.clear();
+    m_file.Reset();
 }
 
 void Journal::Drop() noexcept
@@ -215,88 +688,43 @@ void Journal::Drop() noexcept
     if (m_path.empty())
         return;
     Io().unlink(m_path.c_str());
-    FlushFolder(m_folder);
+    FlushFolder(m_folder, m_file.Get());
     m_path.clear();
+    m_file.Reset();
 }
 
-bool Journal::ExistsFor(const struct stat &st)
+bool Journal::Settle(const JournalBook &book, Purpose purpose)
 {
-    const std::string folder = JournalFolder();
-    struct stat journal;
-    return !folder.empty() && ::lstat(JournalPath(folder, st).c_str(), &journal) == 0;
-}
-
-void Journal::CompleteFor(const std::string &fileName)
-{
-    struct stat st;
-    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ExistsFor(st))
-        return;
-    FileHandle readable(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat opened;
-    if (readable.Get() < 0 || ::fstat(readable.Get(), &opened) != 0 || opened.st_dev != st.st_dev
-        || opened.st_ino != st.st_ino)
-        return;
-    FileHandle writable(::open(SelfLink(readable.Get()).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (writable.Get() >= 0 && ::flock(writable.Get(), LOCK_EX | LOCK_NB) == 0)
-        Recover(readable.Get(), writable.Get(), opened);
-}
-
-bool Journal::Recover(int readable, int writable, const struct stat &st)
-{
-    const std::string folder = JournalFolder();
-    if (folder.empty())
+    if (!S_ISREG(book.st.st_mode))
         return false;
-    const std::string path = JournalPath(folder, st);
-    FileHandle journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat js;
-    if (journal.Get() < 0 || ::fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != ::geteuid())
-        return false;
-    const auto removeJournal = [&] {
-        if (Io().unlink(path.c_str()) != 0 || !FlushFolder(folder))
-            FailWrite();
-    };
-
-    // A journal that is not whole was being written when its save stopped:
-    // the book was not touched yet.
-    Header header;
-    const std::size_t size = static_cast<std::size_t>(js.st_size);
-    if (size < sizeof header || ::pread(journal.Get(), &header, sizeof header, 0) != sizeof header
-        || std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.headerHash != HeaderHash(header)
-        || header.device != static_cast<uint64_t>(st.st_dev) || header.inode != static_cast<uint64_t>(st.st_ino)
-        || header.oldSize > size - sizeof header || header.newSize != size - sizeof header - header.oldSize) {
-        removeJournal();
-        return false;
+    const std::string beside = book.path.empty() ? std::string() : DirectoryOf(book.path);
+    const std::string home = HomeJournalFolder();
+    std::vector<std::pair<std::string, bool>> folders;
+    if (!beside.empty())
+        folders.emplace_back(beside, true);
+    if (!home.empty() && home != beside)
+        folders.emplace_back(home, false);
+    for (const auto &[folder, isBeside] : folders)
+        SweepJournals(folder, isBeside);
+    for (const auto &[folder, isBeside] : folders) {
+        const std::string path = PathFor(folder, book.st);
+        struct stat ls;
+        // Anything but a regular file is no journal; nor is one of a user
+        // who could not have written the book.
+        if (::lstat(path.c_str(), &ls) != 0 || !S_ISREG(ls.st_mode) || !Trusted(ls.st_uid, book, folder, isBeside))
+            continue;
+        FileHandle journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat js;
+        if (journal.Get() < 0 && errno == ENOENT)
+            continue;
+        if (journal.Get() < 0)
+            throw ContactsError("The journal \"" + path + "\" of file \"" + book.fullName + "\" cannot be read. "
+                                + DescribeError(errno));
+        if (::fstat(journal.Get(), &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino)
+            continue;
+        return Complete(book, purpose, journal.Get(), path, folder);
     }
-    const Mapped texts(journal.Get(), size);
-    if (!texts.Ok())
-        FailRead();
-    const char *old = texts.Data() + sizeof header;
-    const char *now = old + header.oldSize;
-    if (FixedHash(old, header.oldSize) != header.oldHash || FixedHash(now, header.newSize) != header.newHash) {
-        removeJournal();
-        return false;
-    }
-
-    struct stat bs;
-    if (::fstat(readable, &bs) != 0)
-        FailRead();
-    const std::size_t bookSize = static_cast<std::size_t>(bs.st_size);
-    const Mapped book(readable, bookSize);
-    if (!book.Ok())
-        FailRead();
-    bool changed = false;
-    // A book that is no mix of the two texts was changed by another program
-    // since: it stays as it is.
-    if (IsOldAndNewMixed(book.Data(), bookSize, old, header.oldSize, now, header.newSize)
-        && !(bookSize == header.newSize && std::memcmp(book.Data(), now, bookSize) == 0)) {
-        if (::lseek(writable, 0, SEEK_SET) != 0
-            || !WriteAll(writable, {iovec{const_cast<char *>(now), static_cast<std::size_t>(header.newSize)}})
-            || Io().ftruncate(writable, static_cast<off_t>(header.newSize)) != 0 || Io().fsync(writable) != 0)
-            FailWrite();
-        changed = true;
-    }
-    removeJournal();
-    return changed;
+    return false;
 }
 
 } // namespace contacts::detail

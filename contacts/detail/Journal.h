@@ -4,18 +4,28 @@
 // new file (it has other links, its folder may not be written, its owner or
 // attributes cannot be carried over) is rewritten where it is; a kill or a
 // power cut during that rewrite would leave it torn. So before the first
-// byte of the book is touched, its old text and its new one are written to a
-// journal with the book's identity, and flushed to disk; once the book
-// itself is flushed, the journal is removed. A journal that is still there
-// belongs to a rewrite that did not finish: the next load or save of that
-// book by the same user completes the rewrite, unless the book has since
-// become something other than old and new text mixed, sector by sector (it
-// was changed by another program): then the book stays as it is.
+// byte of the book is touched, a journal is flushed to disk: what tells the
+// book from any later file with its number (device, inode, the inode's
+// generation and birth time where the file system keeps them, its path),
+// a hash of each 512-byte sector of the old text, and the new text. Once
+// the book itself is flushed, the journal is removed.
 //
-// Journals live in the user's own folder (the home folder of the password
-// database), never in a folder that others may write, under a name made of
-// the book's device and inode: `.velquorn-<device>-<inode>.journal`. Nothing
-// is left there once a save has finished.
+// A journal that is still there belongs to a rewrite that did not finish.
+// Settle, the one entrance that loads and saves share, completes it before
+// the book is read or written: under the book's exclusive lock, if the
+// journal is whole, belongs to this very file, and the book is what the
+// rewrite can leave (each sector old or new). A book that is already the
+// new text, or was changed by another program since, stays as it is. A
+// damaged journal is never used nor removed while the book is neither text:
+// the load or save fails and names it.
+//
+// Journals live beside the book, as `.velquorn-<device>-<inode>.journal`,
+// wherever the saver may write the book's folder, so that whoever may write
+// the book finds and completes them; only where that folder may not be
+// written do they go to the saver's home folder. They are made as unnamed
+// (or locked, named) temporary files and get their name only once complete
+// and flushed, and a journal of a book that is gone, or is now another file,
+// is removed by the next load or save of its user there.
 
 #include "detail/FileSystem.h"
 
@@ -26,19 +36,37 @@
 
 namespace contacts::detail {
 
-// The folder journals are kept in; empty for the user's home folder. Tests
-// give it a folder of their own.
+// The folder that stands in for the home folder; empty for the user's home
+// folder. Tests give it a folder of their own.
 std::string &JournalFolderSetting();
+// How long a load waits for other programs to let go of a book whose
+// rewrite it must complete, in milliseconds.
+int &JournalLockWaitSetting();
+
+// The book as a load or save has it open.
+struct JournalBook
+{
+    // Open on the book and locked by the caller.
+    int fd = -1;
+    // Whether fd was opened for writing.
+    bool writable = false;
+    // Whether the caller's lock is exclusive (else shared).
+    bool exclusive = false;
+    struct stat st = {};
+    // The book's path as the system knows it, or empty.
+    std::string path;
+    // The name messages give.
+    std::string fullName;
+};
 
 class Journal
 {
 public:
-    // Writes and flushes the journal of a rewrite of the book that `book` is
-    // open on (for reading, at least) and st describes: its old text, read
-    // from the book, and the pieces of its new text. Throws ContactsError
-    // ("Cannot create file" with fullName) when no journal can be made, or
-    // "Stream write error".
-    Journal(int book, const struct stat &st, const std::vector<iovec> &pieces, const std::string &fullName);
+    // Writes and flushes the journal of a rewrite of the book to the pieces
+    // of its new text; `readable` is open on the book for reading. Throws
+    // ContactsError when no journal can be made: "Cannot create journal in
+    // folder" with the folder and why.
+    Journal(const JournalBook &book, int readable, const std::vector<iovec> &pieces);
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
     // A journal that was not finished stays, for the next load or save.
@@ -50,22 +78,23 @@ public:
     // Removes the journal of a rewrite that never touched the book.
     void Drop() noexcept;
 
-    // Completes an unfinished rewrite of the book that `readable` and
-    // `writable` are open on, under the book's exclusive lock, if a journal
-    // of it is there (see above). Returns whether the book was changed.
-    // Throws ContactsError ("Stream write error") when the book cannot be
-    // written back.
-    static bool Recover(int readable, int writable, const struct stat &st);
-    // Whether a journal of the book that st describes is there.
-    static bool ExistsFor(const struct stat &st);
-    // Completes an unfinished rewrite of the book at fileName, as a load
-    // does before it reads the book: if a journal of it is there and the
-    // book can be opened for writing and locked.
-    static void CompleteFor(const std::string &fileName);
+    enum class Purpose { kLoad, kSave };
+    // Completes an unfinished rewrite of the book, if a journal of it is
+    // there (see above), and removes the user's journals of books that are
+    // gone from the book's folder and the home folder. A caller with a
+    // shared lock gets an exclusive one while the rewrite is completed and
+    // its shared one back. Returns whether the book was changed. Throws
+    // ContactsError: the book is in use by another program, the journal is
+    // damaged, or the book is torn and cannot be written by this user.
+    static bool Settle(const JournalBook &book, Purpose purpose);
+
+    // The journal's name for the book st describes, in folder.
+    static std::string PathFor(const std::string &folder, const struct stat &st);
 
 private:
     std::string m_path;
     std::string m_folder;
+    FileHandle m_file;
 };
 
 } // namespace contacts::detail

@@ -5,6 +5,7 @@
 
 #include "ContactsFile.h"
 #include "detail/Journal.h"
+#include "detail/Paths.h"
 #include "detail/LineParser.h"
 #include "detail/LineRules.h"
 #include "detail/PartedRead.h"
@@ -254,10 +255,18 @@ LoadedRows ParseFile(Arena bytes, std::size_t size)
 
 LoadedRows ReadContactsFile(const std::string &fileName, const std::string &fullName)
 {
-    // A book whose rewrite in place did not finish is completed first (see
-    // Journal), under its exclusive lock, by the user who began it.
-    Journal::CompleteFor(fileName);
     OpenedFile file = OpenForReading(fileName, fullName);
+    // A book whose rewrite in place did not finish is completed first (see
+    // Journal::Settle), before a byte of it is read.
+    if (S_ISREG(file.st.st_mode)) {
+        JournalBook book;
+        book.fd = file.handle.Get();
+        book.st = file.st;
+        book.path = PathOf(file.handle.Get(), file.st);
+        book.fullName = fullName;
+        if (Journal::Settle(book, Journal::Purpose::kLoad) && ::fstat(file.handle.Get(), &file.st) != 0)
+            FailRead();
+    }
     if (!ReadsInParts(file)) {
         FileBytes bytes = ReadWholeFile(file, kScanSlack);
         return ParseFile(std::move(bytes.bytes), bytes.size);

@@ -4,10 +4,12 @@
 #include "detail/Paths.h"
 
 #include "ContactsFile.h"
+#include "detail/FileSystem.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
@@ -31,6 +33,44 @@ bool FollowedInStickyFolder(uid_t owner, const struct stat &folder)
 {
     return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || owner == ::geteuid()
            || owner == folder.st_uid;
+}
+
+int OpenFollowingLinksSafely(const std::string &start, int flags, mode_t mode)
+{
+    std::string path = start;
+    for (int hops = 0; hops < 40; ++hops) {
+        const std::string dir = DirectoryOf(path);
+        const std::size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        FileHandle folder(Io().open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+        if (folder.Get() < 0)
+            return -1;
+        const int fd = Io().openat(folder.Get(), name.empty() ? "." : name.c_str(), flags | O_NOFOLLOW, mode);
+        if (fd >= 0 || errno != ELOOP)
+            return fd;
+        // A link: followed only where its owner may lead others.
+        struct stat link;
+        struct stat where;
+        if (::fstatat(folder.Get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)
+            || ::fstat(folder.Get(), &where) != 0) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (!FollowedInStickyFolder(link.st_uid, where)) {
+            errno = EACCES;
+            return -1;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(folder.Get(), name.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            errno = n < 0 ? errno : ENOENT;
+            return -1;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        path = target.front() == '/' ? target : dir + "/" + target;
+    }
+    errno = ELOOP;
+    return -1;
 }
 
 std::string NameToCreate(std::string path, int &error)

@@ -18,6 +18,13 @@ std::string DirectoryOf(const std::string &path);
 // folder owner's.
 bool FollowedInStickyFolder(uid_t owner, const struct stat &folder);
 
+// Opens path with flags, following the symbolic links at its end one by
+// one, each only where FollowedInStickyFolder allows it, whatever the
+// kernel's own setting (the folders on the way are the kernel's to follow).
+// Returns the descriptor, or -1 with errno set (EACCES for a link that may
+// not be followed, ELOOP for links that go round).
+int OpenFollowingLinksSafely(const std::string &path, int flags, mode_t mode = 0);
+
 // The name that a save to path creates, for a path whose file does not
 // exist: path itself, or where the dangling links at its end lead, followed
 // as the kernel follows them. Empty, with error set, when they may not be

@@ -6,6 +6,7 @@
 #include "detail/Temporary.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +21,8 @@ namespace contacts::detail {
 
 namespace {
 
-// How often a save opens its file again because another program replaced it,
-// or starts again as a save over a file that appeared under a new book's
-// name, before it gives up.
+// How often a save opens its file again because another program replaced it
+// before it gives up.
 constexpr int kAttempts = 8;
 
 mode_t CreationMode()
@@ -130,7 +130,7 @@ void SaveTarget::Open()
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // The file being replaced: opened as the user named it, for writing
         // and without truncating it, which refuses what may not be written.
-        m_old.Reset(Io().open(m_fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+        m_old.Reset(OpenFollowingLinksSafely(m_fileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (m_old.Get() < 0) {
             if (errno != ENOENT)
                 FailCreate(m_fullName, errno);
@@ -172,16 +172,24 @@ void SaveTarget::Open()
             if (::fstat(m_old.Get(), &m_st) != 0)
                 FailCreate(m_fullName, errno);
         }
-        if (Journal::ExistsFor(m_st)) {
-            const FileHandle readable = OpenReadable();
-            Journal::Recover(readable.Get(), m_old.Get(), m_st);
-            if (::fstat(m_old.Get(), &m_st) != 0)
-                FailCreate(m_fullName, errno);
-        }
-        m_way = Way::kInPlace;
+        if (Journal::Settle(Book(), Journal::Purpose::kSave) && ::fstat(m_old.Get(), &m_st) != 0)
+            FailCreate(m_fullName, errno);
+        m_way = PrepareReplacement() ? Way::kReplace : Way::kInPlace;
         return;
     }
     FailCreate(m_fullName, EAGAIN);
+}
+
+JournalBook SaveTarget::Book() const
+{
+    JournalBook book;
+    book.fd = m_old.Get();
+    book.writable = true;
+    book.exclusive = true;
+    book.st = m_st;
+    book.path = m_target;
+    book.fullName = m_fullName;
+    return book;
 }
 
 FileHandle SaveTarget::OpenReadable() const
@@ -240,6 +248,7 @@ bool SaveTarget::PrepareReplacement()
 
 void SaveTarget::Write(const std::vector<iovec> &pieces)
 {
+    assert(!m_pieces && "a save's text is written once");
     m_pieces = &pieces;
     m_size = 0;
     for (const iovec &piece : pieces)
@@ -254,10 +263,6 @@ void SaveTarget::Write(const std::vector<iovec> &pieces)
 void SaveTarget::WriteText()
 {
     const std::vector<iovec> &pieces = *m_pieces;
-    const auto writeTemporary = [&] {
-        if (!WriteAll(m_temp->Get(), pieces) || Io().fsync(m_temp->Get()) != 0)
-            FailWrite();
-    };
     switch (m_way) {
     case Way::kStream:
         // A device or pipe is written as it is, as a stream that takes every
@@ -270,74 +275,64 @@ void SaveTarget::WriteText()
         m_temp = std::make_unique<Temporary>();
         if (!m_temp->Open(m_dir, TemporaryPrefix(m_target), CreationMode()))
             FailCreate(m_fullName, errno);
-        writeTemporary();
-        return;
+        [[fallthrough]];
     case Way::kReplace:
+        if (!WriteAll(m_temp->Get(), pieces) || Io().fsync(m_temp->Get()) != 0)
+            FailWrite();
+        return;
     case Way::kInPlace:
-        if (PrepareReplacement()) {
-            m_way = Way::kReplace;
-            writeTemporary();
-            return;
-        }
-        m_temp.reset();
-        m_way = Way::kInPlace;
-        m_journal = std::make_unique<Journal>(OpenReadable().Get(), m_st, pieces, m_fullName);
+        m_journal = std::make_unique<Journal>(Book(), OpenReadable().Get(), pieces);
         return;
     }
 }
 
-void SaveTarget::Commit()
+SaveTarget::Committed SaveTarget::Commit()
 {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (m_error)
-            std::rethrow_exception(m_error);
-        switch (m_way) {
-        case Way::kStream:
-            return;
-        case Way::kNew:
-            if (!m_temp->Create(m_target)) {
-                if (errno != EEXIST)
-                    FailCreate(m_fullName, errno);
-                // A file appeared under the name meanwhile: the save starts
-                // again as a save over it, with all its checks.
-                m_temp.reset();
-                Open();
-                Write(*m_pieces);
-                continue;
-            }
-            // The new name made durable: by its folder, or where the folder
-            // may not be read, by the whole file system.
-            {
-                FileHandle folder(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                const bool flushed = folder.Get() >= 0 ? Io().fsync(folder.Get()) == 0 : ::syncfs(m_temp->Get()) == 0;
-                if (!m_temp->Close() || !flushed)
-                    FailWrite();
-            }
-            return;
-        case Way::kReplace:
-            if (!m_temp->Replace(m_target)) {
-                // A mount point, or a folder that refuses the rename after all.
-                if (errno != EBUSY && errno != EXDEV && errno != EPERM && errno != EACCES)
-                    FailCreate(m_fullName, errno);
-                m_temp.reset();
-                m_way = Way::kInPlace;
-                m_journal = std::make_unique<Journal>(OpenReadable().Get(), m_st, *m_pieces, m_fullName);
-                RewriteInPlace();
-                return;
-            }
+    assert(m_pieces && "a save's text is written before it is committed");
+    if (m_error)
+        std::rethrow_exception(m_error);
+    switch (m_way) {
+    case Way::kStream:
+        return Committed::kDone;
+    case Way::kNew: {
+        if (!m_temp->Create(m_target)) {
+            if (errno != EEXIST)
+                FailCreate(m_fullName, errno);
+            // A file appeared under the name meanwhile.
+            return Committed::kNameTaken;
+        }
+        // The new name made durable: by its folder, or where the folder may
+        // not be read, by the whole file system.
+        FileHandle folder(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool flushed = folder.Get() >= 0 ? Io().fsync(folder.Get()) == 0 : ::syncfs(m_temp->Get()) == 0;
+        if (!m_temp->Close() || !flushed)
+            FailWrite();
+        return Committed::kDone;
+    }
+    case Way::kReplace:
+        if (m_temp->Replace(m_target)) {
             if (!m_temp->Close() || Io().fsync(m_folder.Get()) != 0)
                 FailWrite();
-            return;
-        case Way::kInPlace:
-            RewriteInPlace();
-            return;
+            return Committed::kDone;
         }
+        // A mount point, or a folder that refuses the rename after all.
+        if (errno != EBUSY && errno != EXDEV && errno != EPERM && errno != EACCES)
+            FailCreate(m_fullName, errno);
+        m_temp.reset();
+        m_way = Way::kInPlace;
+        m_journal = std::make_unique<Journal>(Book(), OpenReadable().Get(), *m_pieces);
+        RewriteInPlace();
+        return Committed::kDone;
+    case Way::kInPlace:
+        RewriteInPlace();
+        return Committed::kDone;
     }
-    FailCreate(m_fullName, EEXIST);
+    return Committed::kDone;
 }
 
 void SaveTarget::RewriteInPlace()
 {
+    assert(m_way == Way::kInPlace && m_journal);
     const int fd = m_old.Get();
     // Room for the whole text first, so that a full disk fails the save
     // before the old text is touched.

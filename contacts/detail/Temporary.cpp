@@ -2,6 +2,7 @@
 
 #include "detail/Temporary.h"
 
+#include "detail/Hash.h"
 #include "detail/Paths.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace contacts::detail {
 
@@ -141,6 +143,12 @@ bool Temporary::Replace(const std::string &to)
         return false;
     m_name.clear();
     return true;
+}
+
+FileHandle Temporary::Release()
+{
+    m_name.clear();
+    return std::move(m_file);
 }
 
 void Temporary::Discard() noexcept

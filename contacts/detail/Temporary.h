@@ -40,6 +40,9 @@ public:
     // cannot.
     bool Replace(const std::string &to);
 
+    // The file's descriptor, still locked, once it is in place.
+    FileHandle Release();
+
     // Closes it, once it is in place; false when the close failed.
     bool Close() { return m_file.Close(); }
 

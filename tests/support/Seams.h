@@ -157,6 +157,9 @@ public:
         io.open = [](const char *path, int flags, mode_t mode) {
             return Call([&] { return s_real.open(path, flags, mode); });
         };
+        io.openat = [](int dir, const char *path, int flags, mode_t mode) {
+            return Call([&] { return s_real.openat(dir, path, flags, mode); });
+        };
         io.fchown = [](int fd, uid_t owner, gid_t group) { return Call([&] { return s_real.fchown(fd, owner, group); }); };
         io.fchmod = [](int fd, mode_t mode) { return Call([&] { return s_real.fchmod(fd, mode); }); };
         io.rename = [](const char *from, const char *to) { return Call([&] { return s_real.rename(from, to); }); };

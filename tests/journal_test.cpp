@@ -1,0 +1,603 @@
+// The journal of a rewrite in place: completed by the next load or save of
+// its book by whoever may write the book, trusted only for the very file it
+// was written for, never used nor removed while damaged, waited for while
+// another program holds the book, and gone once its book is.
+
+#include "ChildProcess.h"
+#include "ContactsError.h"
+#include "ContactsErrors.h"
+#include "ContactsFile.h"
+#include "FileSystemCases.h"
+#include "Seams.h"
+#include "TempDir.h"
+#include "detail/Hash.h"
+#include "detail/Journal.h"
+#include "detail/LineReader.h"
+#include "detail/LineWriter.h"
+#include "detail/Paths.h"
+#include "detail/Users.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using contacts::CutContactLines;
+using contacts::LoadContactsFile;
+using contacts::SaveContactsFile;
+using contacts::TContactTable;
+using contacts::detail::FileIo;
+using contacts::detail::Journal;
+
+namespace {
+
+std::string OldText()
+{
+    std::string text = "h\r\n";
+    while (text.size() < 20000)
+        text += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
+    return text;
+}
+
+// The old text's rows, half of them (or all and more), with a new first name.
+std::string NewText(const std::string &oldText, bool longer)
+{
+    TContactTable table;
+    contacts::detail::LoadContactsBytes(oldText, table);
+    const int rows = table.RowCount();
+    table.SetRowCount(longer ? rows + rows / 2 : rows / 2);
+    for (int r = rows; r < table.RowCount(); ++r)
+        table.SetCell(0, r, "Nieuw" + std::to_string(r));
+    table.SetCell(0, 1, "Nieuw");
+    return contacts::detail::ContactsText(table);
+}
+
+// Writes the journal of a rewrite of book to newText, as a save does before
+// it touches the book, and leaves it, as a save that stopped there does.
+void WriteJournal(const std::string &book, const std::string &newText)
+{
+    const int fd = ::open(book.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << book;
+    contacts::detail::JournalBook opened;
+    opened.fd = fd;
+    ASSERT_EQ(::fstat(fd, &opened.st), 0);
+    opened.path = contacts::detail::PathOf(fd, opened.st);
+    opened.fullName = book;
+    const std::vector<iovec> pieces = {iovec{const_cast<char *>(newText.data()), newText.size()}};
+    {
+        Journal journal(opened, fd, pieces);
+    }
+    ::close(fd);
+}
+
+// Puts text in the book in place, as a rewrite leaves it.
+void LeaveInPlace(const std::string &book, const std::string &text)
+{
+    const int fd = ::open(book.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size())), 0);
+    ::close(fd);
+}
+
+// The journals in folder.
+std::vector<std::string> JournalsIn(const std::string &folder)
+{
+    std::vector<std::string> journals;
+    for (const std::string &name : FilesIn(folder))
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0)
+            journals.push_back(folder + "/" + name);
+    return journals;
+}
+
+std::string Load(const std::string &book)
+{
+    TContactTable table;
+    return ErrorOf([&] { LoadContactsFile(book, table); });
+}
+
+std::string DamageMessage(const std::string &journal, const std::string &book)
+{
+    return "The journal \"" + journal + "\" of file \"" + book
+           + "\" is damaged; the file and its journal are left as they are";
+}
+
+class JournalTest : public FileSystemTest
+{
+protected:
+    const std::string oldText = OldText();
+};
+
+} // namespace
+
+TEST(FastHash, IsTheXxHash64OfTheTextHoweverItIsFed)
+{
+    struct Case {
+        const char *text;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {"", 0xEF46DB3751D8E999u},
+        {"a", 0xD24EC4F1A98C6E5Bu},
+        {"abc", 0x44BC2CF5AD770999u},
+        {"Nobody inspects the spammish repetition", 0xFBCEA83C8A378BF1u},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(contacts::detail::FastHash(c.text, std::strlen(c.text)), c.hash) << c.text;
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += static_cast<char>(i * 7 + i / 13);
+    for (const std::size_t piece : {1, 3, 31, 32, 33, 100}) {
+        contacts::detail::FastHasher hasher;
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            hasher.Update(text.data() + at, std::min(piece, text.size() - at));
+        EXPECT_EQ(hasher.Digest(), contacts::detail::FastHash(text.data(), text.size())) << piece;
+    }
+}
+
+// What a stopped rewrite can leave is completed by the next load; what it
+// cannot leave (another program's change, an empty file, a shorter one)
+// stays as it is, and the journal goes.
+TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
+{
+    struct Case {
+        const char *name;
+        bool longer;
+        // What became of the book after the journal was written.
+        std::string (*book)(const std::string &oldText, const std::string &newText);
+        // The book after the next load: 'n' the new text, 'b' as it was left.
+        char expected;
+    };
+    const Case cases[] = {
+        {"untouched", false, [](const std::string &o, const std::string &) { return o; }, 'n'},
+        {"half written", false,
+         [](const std::string &o, const std::string &n) { return n.substr(0, 8192) + o.substr(8192); }, 'n'},
+        {"written, not cut", false, [](const std::string &o, const std::string &n) { return n + o.substr(n.size()); },
+         'n'},
+        {"cut, a sector not yet on the disk", false,
+         [](const std::string &o, const std::string &n) { return n.substr(0, 4096) + o.substr(4096, n.size() - 4096); },
+         'n'},
+        {"sectors of both, as a power cut leaves them", false,
+         [](const std::string &o, const std::string &n) {
+             return o.substr(0, 4096) + n.substr(4096, 4096) + o.substr(8192);
+         },
+         'n'},
+        {"a longer text stopped before the old end", true,
+         [](const std::string &o, const std::string &n) { return n.substr(0, 8192) + o.substr(8192); }, 'n'},
+        {"a longer text stopped past the old end", true,
+         [](const std::string &o, const std::string &n) { return n.substr(0, o.size() + 4096); }, 'n'},
+        {"a longer text, grown before its bytes reached the disk", true,
+         [](const std::string &o, const std::string &n) {
+             return n.substr(0, 4096) + o.substr(4096) + std::string(n.size() - o.size(), '\0');
+         },
+         'n'},
+        {"already the new text", false, [](const std::string &, const std::string &n) { return n; }, 'n'},
+        {"changed by another program", false,
+         [](const std::string &o, const std::string &) { return "Ander,Programma\r\n" + o; }, 'b'},
+        {"changed by another program, to the same size", false,
+         [](const std::string &o, const std::string &) { return o.substr(0, 5000) + "#" + o.substr(5001); }, 'b'},
+        {"emptied", false, [](const std::string &, const std::string &) { return std::string(); }, 'b'},
+        {"a prefix of the old text", false,
+         [](const std::string &o, const std::string &) { return o.substr(0, 3000); }, 'b'},
+        {"longer than either text", true,
+         [](const std::string &, const std::string &n) { return n + "extra,regel\r\n"; }, 'b'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string newText = NewText(oldText, c.longer);
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u) << "the journal lies beside the book";
+        const std::string left = c.book(oldText, newText);
+        LeaveInPlace(path, left);
+        TContactTable table;
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), kNoError);
+        const std::string expected = c.expected == 'n' ? newText : left;
+        EXPECT_TRUE(ReadBytes(path) == expected) << "the book holds " << ReadBytes(path).size() << " bytes";
+        // Fewer than two lines load as the titles and one empty row.
+        EXPECT_EQ(table.RowCount(), std::max<int>(2, static_cast<int>(CutContactLines(expected).size())));
+        EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+    }
+}
+
+// A save finds the journal too: it completes the rewrite before it writes.
+TEST_F(JournalTest, TheNextSaveCompletesItFirst)
+{
+    const std::string newText = NewText(oldText, false);
+    WriteBytes(path, oldText);
+    ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
+    WriteJournal(path, newText);
+    LeaveInPlace(path, newText.substr(0, 4096) + oldText.substr(4096));
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", "other-name.csv"}));
+}
+
+// A journal that does not verify is never used, and never removed while the
+// book is neither of its texts: loads and saves name it and the book, and
+// leave both as they are.
+TEST_F(JournalTest, ADamagedJournalIsKeptAndNamed)
+{
+    struct Damage {
+        const char *name;
+        void (*damage)(std::string &journal);
+    };
+    const auto flip = [](std::string &j, std::size_t at) { j[at] = static_cast<char>(j[at] ^ 0x20); };
+    static std::function<void(std::string &, std::size_t)> flipAt;
+    flipAt = flip;
+    const Damage damages[] = {
+        {"cut by one byte", [](std::string &j) { j.pop_back(); }},
+        {"cut to its header", [](std::string &j) { j.resize(88); }},
+        {"cut inside its header", [](std::string &j) { j.resize(40); }},
+        {"a byte of its mark changed", [](std::string &j) { flipAt(j, 3); }},
+        {"a byte of its sizes changed", [](std::string &j) { flipAt(j, 48); }},
+        {"a byte of the book's path changed", [](std::string &j) { flipAt(j, 90); }},
+        {"a byte of the old text's hashes changed", [](std::string &j) { flipAt(j, 88 + 200); }},
+        {"a byte of the new text changed", [](std::string &j) { flipAt(j, j.size() - 10); }},
+    };
+    const std::string newText = NewText(oldText, false);
+    const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.name);
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u);
+        const std::string journal = JournalsIn(dir.Path()).front();
+        std::string bytes = ReadBytes(journal);
+        d.damage(bytes);
+        WriteBytes(journal, bytes);
+        LeaveInPlace(path, torn);
+        EXPECT_EQ(Load(path), DamageMessage(journal, path));
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), DamageMessage(journal, path));
+        EXPECT_TRUE(ReadBytes(path) == torn);
+        EXPECT_TRUE(ReadBytes(journal) == bytes);
+        std::filesystem::remove(journal);
+    }
+}
+
+// A journal whose new text is damaged still knows its book's old text and
+// the new text's hash: a book that is whole either way loads, and the
+// journal goes.
+TEST_F(JournalTest, ADamagedJournalOfAWholeBookGoes)
+{
+    const std::string newText = NewText(oldText, false);
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "the book is the new text" : "the book is the old text");
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        const std::string journal = JournalsIn(dir.Path()).front();
+        std::string bytes = ReadBytes(journal);
+        bytes[bytes.size() - 5] ^= 0x20;
+        WriteBytes(journal, bytes);
+        if (whole)
+            LeaveInPlace(path, newText);
+        EXPECT_EQ(Load(path), kNoError);
+        EXPECT_TRUE(ReadBytes(path) == (whole ? newText : oldText));
+        EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+    }
+}
+
+// Inode numbers come back: a file that gets the number of a book whose
+// rewrite stopped, then was deleted, is not that book. Whatever it holds,
+// even what looks like that rewrite caught half way, it stays as it is, and
+// the dead book's journal goes.
+TEST_F(JournalTest, AJournalIsForItsOwnFileOnly)
+{
+    const std::string newText = NewText(oldText, false);
+    struct Case {
+        const char *name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"an empty file", ""},
+        {"a prefix of the old text", oldText.substr(0, 3000)},
+        {"a restored copy of the old text", oldText},
+        {"what looks like the rewrite half way", newText.substr(0, 8192) + oldText.substr(8192)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, oldText);
+        const ino_t inode = StatOf(path).st_ino;
+        WriteJournal(path, newText);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        // The file system gives the number to a later file.
+        std::string reused;
+        for (int i = 0; i < 200 && reused.empty(); ++i) {
+            const std::string name = dir.File("later-" + std::to_string(i) + ".csv");
+            WriteBytes(name, c.text);
+            if (StatOf(name).st_ino == inode)
+                reused = name;
+        }
+        if (reused.empty())
+            GTEST_SKIP() << "this file system gave the inode number to no later file";
+        EXPECT_EQ(Load(reused), kNoError);
+        EXPECT_TRUE(ReadBytes(reused) == c.text);
+        EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+        for (const std::string &name : FilesIn(dir.Path()))
+            std::filesystem::remove(dir.File(name));
+    }
+}
+
+// Completing a rewrite needs the book to itself: while another program
+// holds a lock on it, a load waits a while and then says the book is in
+// use, without showing the torn rows; once the lock is gone, it completes.
+TEST_F(JournalTest, ALockOfAnotherProgramIsWaitedForThenRefused)
+{
+    const ScopedValue<int> wait(contacts::detail::JournalLockWaitSetting(), 60);
+    const std::string newText = NewText(oldText, false);
+    const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
+    WriteBytes(path, oldText);
+    WriteJournal(path, newText);
+    LeaveInPlace(path, torn);
+    {
+        const int reader = ::open(path.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+        EXPECT_EQ(Load(path), "Cannot open file \"" + path + "\". The file is being used by another program");
+        ::close(reader);
+    }
+    EXPECT_TRUE(ReadBytes(path) == torn);
+    ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u);
+    EXPECT_EQ(Load(path), kNoError);
+    EXPECT_TRUE(ReadBytes(path) == newText);
+    EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+}
+
+// The journal lies beside the book, so whoever next loads or saves the book
+// and may write it completes the rewrite, whoever began it; one who may not
+// write it is told so instead of shown torn rows.
+TEST_F(JournalTest, WhoeverMayWriteTheBookCompletesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as several users";
+    struct Case {
+        const char *name;
+        mode_t folderMode;
+        // The saver whose rewrite stopped: 0 for the superuser.
+        uid_t saver;
+        std::vector<gid_t> saverGroups;
+        // Who loads next.
+        uid_t loader;
+        std::vector<gid_t> loaderGroups;
+        // The load's error, or none: then the book holds the new text.
+        const char *error;
+    };
+    const Case cases[] = {
+        {"a group member's rewrite, loaded by the owner", 0777, kOther, {kGroup}, kOwner, {kGroup}, nullptr},
+        {"a group member's rewrite in a folder of the group, loaded by the owner", 0770, kOther, {kGroup}, kOwner,
+         {kGroup}, nullptr},
+        {"the superuser's rewrite, loaded by the owner", 0755, 0, {}, kOwner, {}, nullptr},
+        {"a group member's rewrite, loaded by one who may only read the book", 0777, kOther, {kGroup}, 65534, {},
+         "Its last save did not finish, and only a user who may write it can complete it"},
+    };
+    const std::string newText = NewText(oldText, false);
+    const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ASSERT_EQ(::chown(folder.Path().c_str(), kOwner, kGroup), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
+        const std::string book = folder.File("book.csv");
+        MakeBook(book, 0664, kOwner, kGroup, oldText);
+        const auto asSaver = [&](const std::function<std::string()> &body) {
+            return c.saver == 0 ? body() : RunAsOrdinaryUser(body, c.saver, c.saver, c.saverGroups);
+        };
+        EXPECT_EQ(asSaver([&] {
+                      WriteJournal(book, newText);
+                      return std::string(::testing::Test::HasFailure() ? "failed" : "written");
+                  }),
+                  "written");
+        ASSERT_EQ(JournalsIn(folder.Path()).size(), 1u);
+        LeaveInPlace(book, torn);
+        const std::string error = RunAsOrdinaryUser([&] { return Load(book); }, c.loader, c.loader, c.loaderGroups);
+        if (c.error) {
+            EXPECT_EQ(error, "Cannot open file \"" + book + "\". " + c.error);
+            EXPECT_TRUE(ReadBytes(book) == torn);
+            EXPECT_EQ(JournalsIn(folder.Path()).size(), 1u);
+        } else {
+            EXPECT_EQ(error, kNoError);
+            EXPECT_TRUE(ReadBytes(book) == newText);
+            EXPECT_TRUE(JournalsIn(folder.Path()).empty());
+        }
+    }
+}
+
+// In a sticky folder that others may write, a journal beside the book from
+// a user who may not write the book is no journal of it: it changes nothing.
+TEST_F(JournalTest, AJournalOfAUserWhoCannotWriteTheBookIsIgnored)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as several users";
+    TempDir folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
+    const std::string book = folder.File("book.csv");
+    MakeBook(book, 0644, kOwner, kOwner, oldText);
+    const std::string newText = NewText(oldText, false);
+    // Made as a real journal by the superuser, then given to a user who may
+    // only read the book, as if that user had made it.
+    WriteJournal(book, newText);
+    ASSERT_EQ(JournalsIn(folder.Path()).size(), 1u);
+    const std::string journal = JournalsIn(folder.Path()).front();
+    ASSERT_EQ(::chown(journal.c_str(), kOther, kOther), 0);
+    const std::string mixed = newText.substr(0, 4096) + oldText.substr(4096);
+    LeaveInPlace(book, mixed);
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(book); }, kOwner, kOwner), kNoError);
+    EXPECT_TRUE(ReadBytes(book) == mixed);
+}
+
+// A journal whose book is gone stays nowhere: the user's next load or save
+// in the book's folder, or anywhere for a journal in the home folder,
+// removes it with what it holds.
+TEST_F(JournalTest, AJournalOfAGoneBookIsRemoved)
+{
+    const std::string newText = NewText(oldText, false);
+    // Beside the book.
+    WriteBytes(path, oldText);
+    WriteJournal(path, newText);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u);
+    const std::string other = dir.File("other.csv");
+    WriteBytes(other, kOldBytes);
+    EXPECT_EQ(Load(other), kNoError);
+    EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+
+    if (::geteuid() != 0)
+        return;
+    // In the home folder: the book's folder may not be written by its saver.
+    TempDir folder;
+    ASSERT_EQ(::chown(folder.Path().c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const std::string book = folder.File("book.csv");
+    MakeBook(book, 0666, kOwner, kOwner, oldText);
+    const ScopedJournalFolder home(kOther);
+    EXPECT_EQ(RunAsOrdinaryUser([&] {
+                  WriteJournal(book, newText);
+                  return std::to_string(JournalsIn(home.Path()).size());
+              }, kOther, kOther),
+              "1");
+    ASSERT_EQ(::unlink(book.c_str()), 0);
+    const std::string elsewhere = folder.File("elsewhere.csv");
+    MakeBook(elsewhere, 0644, kOwner, kOwner);
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(elsewhere); }, kOther, kOther), kNoError);
+    EXPECT_TRUE(JournalsIn(home.Path()).empty());
+}
+
+// Where the journal must go to the home folder, a home that is missing,
+// shared or full is said so, by name; the book is not touched.
+TEST_F(JournalTest, AJournalFolderThatCannotTakeItIsNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as another user";
+    struct Case {
+        const char *name;
+        // Makes the home folder at home; false: none is set.
+        bool (*make)(const std::string &home);
+        void (*fault)(FileIo &);
+        const char *why;
+    };
+    const auto noFault = [](FileIo &) {};
+    const Case cases[] = {
+        {"a user without a home folder", [](const std::string &) { return false; }, noFault, nullptr},
+        {"a missing home folder", [](const std::string &) { return true; }, noFault, "No such file or directory"},
+        {"a home folder anyone may write",
+         [](const std::string &h) { return ::mkdir(h.c_str(), 0700) == 0 && ::chown(h.c_str(), kOther, kOther) == 0
+                                           && ::chmod(h.c_str(), 0777) == 0; },
+         noFault, "It may be written by other users"},
+        {"a home folder a shared group may write",
+         [](const std::string &h) { return ::mkdir(h.c_str(), 0700) == 0 && ::chown(h.c_str(), kOther, kGroup) == 0
+                                           && ::chmod(h.c_str(), 0770) == 0; },
+         noFault, "It may be written by other users"},
+        {"a full home folder",
+         [](const std::string &h) { return ::mkdir(h.c_str(), 0700) == 0 && ::chown(h.c_str(), kOther, kOther) == 0; },
+         [](FileIo &io) {
+             io.writev = [](int, const struct iovec *, int) -> ssize_t {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         "No space left on device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ASSERT_EQ(::chown(folder.Path().c_str(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+        const std::string book = folder.File("book.csv");
+        MakeBook(book, 0666, kOwner, kOwner);
+        TempDir homes;
+        ASSERT_EQ(::chmod(homes.Path().c_str(), 0755), 0);
+        const std::string home = homes.File("home");
+        const bool set = c.make(home);
+        // kOther is in no password database: without a stand-in, no home.
+        const ScopedValue<std::string> journals(contacts::detail::JournalFolderSetting(), set ? home : "");
+        const std::string error = RunAsOrdinaryUser([&] {
+            const ScopedFileIo fault(c.fault);
+            return ErrorOf([&] { SaveContactsFile(book, table); });
+        }, kOther, kOther);
+        if (c.why)
+            EXPECT_EQ(error, "Cannot create journal in folder \"" + home + "\". " + c.why);
+        else
+            EXPECT_EQ(error, "Cannot create a journal for file \"" + book + "\". The user has no home folder");
+        EXPECT_EQ(ReadBytes(book), kOldBytes);
+        EXPECT_EQ(FilesIn(folder.Path()), std::set<std::string>{"book.csv"});
+    }
+}
+
+TEST(Users, APrivateGroupIsTheUsersOwnAlone)
+{
+    // The superuser's group is named after it and has no other member on
+    // the systems this runs on; the nobody user's is not its private one.
+    EXPECT_TRUE(contacts::detail::IsPrivateGroup(0, 0));
+    EXPECT_FALSE(contacts::detail::IsPrivateGroup(0, 65534));
+    EXPECT_FALSE(contacts::detail::IsPrivateGroup(kGroup, 0));
+}
+
+// A power cut keeps what reached the disk in the order it was flushed: the
+// journal, then its name in its folder, both before the book's first byte.
+TEST_F(JournalTest, TheJournalReachesTheDiskBeforeTheBook)
+{
+    WriteBytes(path, oldText);
+    ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
+    const ino_t bookInode = StatOf(path).st_ino;
+    struct Event {
+        char what;  // 'w' a write, 's' a flush, 'l' a new name
+        ino_t inode;
+        bool folder;
+        std::string to;
+    };
+    static std::vector<Event> events;
+    static FileIo real;
+    events.clear();
+    real = contacts::detail::Io();
+    const auto describe = [](char what, int fd) {
+        struct stat st = {};
+        ::fstat(fd, &st);
+        events.push_back({what, st.st_ino, S_ISDIR(st.st_mode), {}});
+    };
+    static decltype(+describe) record;
+    record = describe;
+    const ScopedFileIo seam([](FileIo &io) {
+        io.writev = [](int fd, const struct iovec *pieces, int count) {
+            record('w', fd);
+            return real.writev(fd, pieces, count);
+        };
+        io.fsync = [](int fd) {
+            record('s', fd);
+            return real.fsync(fd);
+        };
+        io.linkat = [](int fromDir, const char *from, int toDir, const char *to, int flags) {
+            events.push_back({'l', 0, false, to});
+            return real.linkat(fromDir, from, toDir, to, flags);
+        };
+        io.renameNoReplace = [](const char *from, const char *to) {
+            events.push_back({'l', 0, false, to});
+            return real.renameNoReplace(from, to);
+        };
+    });
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    std::size_t firstBookWrite = events.size();
+    std::size_t named = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].what == 'w' && events[i].inode == bookInode && firstBookWrite == events.size())
+            firstBookWrite = i;
+        if (events[i].what == 'l' && events[i].to.find(".journal") != std::string::npos && named == events.size())
+            named = i;
+    }
+    ASSERT_LT(firstBookWrite, events.size()) << "the book was written";
+    ASSERT_LT(named, firstBookWrite) << "the journal had its name before the book was written";
+    const auto flushedBetween = [&](std::size_t from, std::size_t to, bool folder) {
+        for (std::size_t i = from; i < to; ++i)
+            if (events[i].what == 's' && events[i].folder == folder && events[i].inode != bookInode)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(flushedBetween(0, named, false)) << "the journal was flushed before it got its name";
+    EXPECT_TRUE(flushedBetween(named, firstBookWrite, true)) << "its folder was flushed before the book was written";
+    EXPECT_EQ(ReadBytes(path), newBytes);
+}
