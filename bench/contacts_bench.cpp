@@ -218,6 +218,26 @@ int RoundTrip(const char *in, const char *out)
     contacts::SaveContactsFile(out, table);
     const double save = Seconds(start);
 
+    // A save that must rewrite its book in place (a second link keeps it
+    // from being replaced), under its journal, beside the atomic save of
+    // the same book: alternately, best of three each.
+    double atomic = 1e9, inPlace = 1e9;
+    {
+        const std::string link = std::string(out) + ".second-link";
+        for (int i = 0; i < 3; ++i) {
+            start = std::chrono::steady_clock::now();
+            contacts::SaveContactsFile(out, table);
+            atomic = std::min(atomic, Seconds(start));
+            ::unlink(link.c_str());
+            if (::link(out, link.c_str()) != 0)
+                return 1;
+            start = std::chrono::steady_clock::now();
+            contacts::SaveContactsFile(out, table);
+            inPlace = std::min(inPlace, Seconds(start));
+            ::unlink(link.c_str());
+        }
+    }
+
     // One contact row deleted near the top and one added at the end: the
     // table work behind "Verwijderen" and "Nieuw contact".
     table.SetCurrentRow(1);
@@ -250,6 +270,8 @@ int RoundTrip(const char *in, const char *out)
     std::printf("load, parts parsed on one thread  %.3f s  (%.2f x the load)\n", readAtOnce, readAtOnce / load);
     std::printf("load, one read                    %.3f s  (%.2f x the load)\n", oneRead, oneRead / load);
     std::printf("save        %.3f s  %.0f MB/s\n", save, megabytes / save);
+    std::printf("save in place  %.3f s  (%.2f x the atomic save, %.3f s; best of three)\n", inPlace,
+                inPlace / atomic, atomic);
     std::printf("parse only  %.3f s  %.0f MB/s (bytes in memory)\n", parse, megabytes / parse);
     std::printf("format all  %.3f s  %.0f MB/s (every line formatted, into one string)\n", format, megabytes / format);
     std::printf("delete row  %.3f ms\n", remove * 1e3);
