@@ -169,6 +169,8 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
              return o.substr(0, 4096) + n.substr(4096, 4096) + o.substr(8192);
          },
          'n'},
+        {"half written, stopped inside a sector", false,
+         [](const std::string &o, const std::string &n) { return n.substr(0, 8292) + o.substr(8292); }, 'n'},
         {"a longer text stopped before the old end", true,
          [](const std::string &o, const std::string &n) { return n.substr(0, 8192) + o.substr(8192); }, 'n'},
         {"a longer text stopped past the old end", true,
@@ -183,6 +185,16 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
          [](const std::string &o, const std::string &) { return "Ander,Programma\r\n" + o; }, 'b'},
         {"changed by another program, to the same size", false,
          [](const std::string &o, const std::string &) { return o.substr(0, 5000) + "#" + o.substr(5001); }, 'b'},
+        {"changed by another program inside a sector after old ones", false,
+         [](const std::string &o, const std::string &n) {
+             return o.substr(0, 8292) + n.substr(8292, 100) + o.substr(8392);
+         },
+         'b'},
+        {"two sectors cut in two", false,
+         [](const std::string &o, const std::string &n) {
+             return n.substr(0, 4196) + o.substr(4196, 4096) + n.substr(8292, 100) + o.substr(8392);
+         },
+         'b'},
         {"emptied", false, [](const std::string &, const std::string &) { return std::string(); }, 'b'},
         {"a prefix of the old text", false,
          [](const std::string &o, const std::string &) { return o.substr(0, 3000); }, 'b'},

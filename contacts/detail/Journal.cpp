@@ -246,16 +246,32 @@ bool IsWholeOld(const JournalView &view, const char *book, std::size_t size)
 }
 
 // Whether the book is what the rewrite leaves at some moment, as a kill or
-// a power cut leaves it: each sector the old text or the new one. An empty
-// book never is: no rewrite leaves one.
+// a power cut leaves it: each sector the old text or the new one, but for
+// one that a stopped write cut in two (the system takes a write a page at a
+// time, but may stop inside one when it must fetch the text's next page):
+// new text, at least its first byte, then old, with only new sectors
+// before it and only old ones after. An empty book never is: no rewrite
+// leaves one.
 bool IsOldAndNewMixed(const JournalView &view, const char *book, std::size_t size)
 {
     if (size == 0 || !SizeOfTheRewrite(view, size))
         return false;
+    bool oldBefore = false;
+    bool cut = false;
     for (std::size_t at = 0, i = 0; at < size; at += kSector, ++i) {
         const std::size_t n = std::min(kSector, size - at);
-        if (!SectorIsNew(view, at, book + at, n) && !SectorIsOld(view, i, book + at, n))
+        const char *p = book + at;
+        if (cut) {
+            if (!SectorIsOld(view, i, p, n))
+                return false;
+        } else if (SectorIsNew(view, at, p, n)) {
+        } else if (SectorIsOld(view, i, p, n)) {
+            oldBefore = true;
+        } else if (!oldBefore && at < view.header.newSize && p[0] == view.text[at]) {
+            cut = true;
+        } else {
             return false;
+        }
     }
     return true;
 }
