@@ -195,6 +195,20 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
              return n.substr(0, 4196) + o.substr(4196, 4096) + n.substr(8292, 100) + o.substr(8392);
          },
          'b'},
+        {"written, then its old tail changed by another program", false,
+         [](const std::string &o, const std::string &n) {
+             std::string tail = o.substr(n.size());
+             tail[tail.size() - 3] = '#';
+             return n + tail;
+         },
+         'b'},
+        {"written, then a byte of its end changed by another program", false,
+         [](const std::string &o, const std::string &n) {
+             std::string text = n + o.substr(n.size());
+             text[n.size() - 3] = '#';
+             return text;
+         },
+         'b'},
         {"emptied", false, [](const std::string &, const std::string &) { return std::string(); }, 'b'},
         {"a prefix of the old text", false,
          [](const std::string &o, const std::string &) { return o.substr(0, 3000); }, 'b'},
@@ -449,13 +463,14 @@ TEST_F(JournalTest, AJournalOfAUserWhoCannotWriteTheBookIsIgnored)
 TEST_F(JournalTest, AJournalOfAGoneBookIsRemoved)
 {
     const std::string newText = NewText(oldText, false);
-    // Beside the book.
+    // Beside the book (the other book made first, so that it cannot get
+    // the gone book's inode number).
+    const std::string other = dir.File("other.csv");
+    WriteBytes(other, kOldBytes);
     WriteBytes(path, oldText);
     WriteJournal(path, newText);
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u);
-    const std::string other = dir.File("other.csv");
-    WriteBytes(other, kOldBytes);
     EXPECT_EQ(Load(other), kNoError);
     EXPECT_TRUE(JournalsIn(dir.Path()).empty());
 
@@ -473,11 +488,43 @@ TEST_F(JournalTest, AJournalOfAGoneBookIsRemoved)
                   return std::to_string(JournalsIn(home.Path()).size());
               }, kOther, kOther),
               "1");
-    ASSERT_EQ(::unlink(book.c_str()), 0);
+    // A book the user may not read keeps its journal: it may be torn.
     const std::string elsewhere = folder.File("elsewhere.csv");
     MakeBook(elsewhere, 0644, kOwner, kOwner);
+    ASSERT_EQ(::chmod(book.c_str(), 0622), 0);
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(elsewhere); }, kOther, kOther), kNoError);
+    EXPECT_EQ(JournalsIn(home.Path()).size(), 1u);
+    ASSERT_EQ(::unlink(book.c_str()), 0);
     EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(elsewhere); }, kOther, kOther), kNoError);
     EXPECT_TRUE(JournalsIn(home.Path()).empty());
+}
+
+// In a shared sticky folder, the owner completes another user's rewrite of
+// a book open to all, and the journal the owner may not remove there goes
+// with that user's next load or save in the folder.
+TEST_F(JournalTest, AJournalLeftInAStickyFolderGoesWithItsUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as several users";
+    TempDir folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
+    const std::string book = folder.File("book.csv");
+    MakeBook(book, 0666, kOwner, kOwner, oldText);
+    const std::string other = folder.File("other.csv");
+    MakeBook(other, 0644, kOther, kOther);
+    const std::string newText = NewText(oldText, false);
+    EXPECT_EQ(RunAsOrdinaryUser([&] {
+                  WriteJournal(book, newText);
+                  return std::to_string(JournalsIn(folder.Path()).size());
+              }, kOther, kOther),
+              "1");
+    LeaveInPlace(book, newText.substr(0, 8192) + oldText.substr(8192));
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(book); }, kOwner, kOwner), kNoError);
+    EXPECT_TRUE(ReadBytes(book) == newText);
+    EXPECT_EQ(JournalsIn(folder.Path()).size(), 1u) << "the sticky folder keeps another user's journal";
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(other); }, kOther, kOther), kNoError);
+    EXPECT_TRUE(JournalsIn(folder.Path()).empty());
+    EXPECT_TRUE(ReadBytes(book) == newText);
 }
 
 // Where the journal must go to the home folder, a home that is missing,

@@ -120,6 +120,32 @@ uint64_t SectorHash(const char *sector, std::size_t size)
     return FastHash(padded, kSector);
 }
 
+// A file's bytes, mapped for reading.
+class Mapped
+{
+public:
+    Mapped(int fd, std::size_t size) : m_size(size)
+    {
+        if (size == 0)
+            return;
+        void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        m_data = p == MAP_FAILED ? nullptr : static_cast<const char *>(p);
+    }
+    Mapped(const Mapped &) = delete;
+    Mapped &operator=(const Mapped &) = delete;
+    ~Mapped()
+    {
+        if (m_data)
+            ::munmap(const_cast<char *>(m_data), m_size);
+    }
+    bool Ok() const { return m_size == 0 || m_data; }
+    const char *Data() const { return m_size == 0 ? "" : m_data; }
+
+private:
+    const char *m_data = nullptr;
+    std::size_t m_size;
+};
+
 // A journal as read: its parts, and whether they verify.
 struct JournalView
 {
@@ -245,6 +271,22 @@ bool IsWholeOld(const JournalView &view, const char *book, std::size_t size)
     return true;
 }
 
+// Whether sector i of the book (size bytes at p, at offset `at`) can be a
+// sector that a stopped write cut in two: new text, at least its first
+// byte, then old text; checked whole where the old sector is kept.
+bool CutFits(const JournalView &view, std::size_t i, std::size_t at, const char *p, std::size_t size)
+{
+    const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
+    if (at >= newSize || p[0] != view.text[at])
+        return false;
+    if (!view.edge || i != newSize / kSector)
+        return true;
+    std::size_t j = 0;
+    while (j < size && at + j < newSize && p[j] == view.text[at + j])
+        ++j;
+    return std::memcmp(p + j, view.edge + j, size - j) == 0;
+}
+
 // Whether the book is what the rewrite leaves at some moment, as a kill or
 // a power cut leaves it: each sector the old text or the new one, but for
 // one that a stopped write cut in two (the system takes a write a page at a
@@ -267,7 +309,7 @@ bool IsOldAndNewMixed(const JournalView &view, const char *book, std::size_t siz
         } else if (SectorIsNew(view, at, p, n)) {
         } else if (SectorIsOld(view, i, p, n)) {
             oldBefore = true;
-        } else if (!oldBefore && at < view.header.newSize && p[0] == view.text[at]) {
+        } else if (!oldBefore && CutFits(view, i, at, p, n)) {
             cut = true;
         } else {
             return false;
@@ -275,32 +317,6 @@ bool IsOldAndNewMixed(const JournalView &view, const char *book, std::size_t siz
     }
     return true;
 }
-
-// A file's bytes, mapped for reading.
-class Mapped
-{
-public:
-    Mapped(int fd, std::size_t size) : m_size(size)
-    {
-        if (size == 0)
-            return;
-        void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        m_data = p == MAP_FAILED ? nullptr : static_cast<const char *>(p);
-    }
-    Mapped(const Mapped &) = delete;
-    Mapped &operator=(const Mapped &) = delete;
-    ~Mapped()
-    {
-        if (m_data)
-            ::munmap(const_cast<char *>(m_data), m_size);
-    }
-    bool Ok() const { return m_size == 0 || m_data; }
-    const char *Data() const { return m_size == 0 ? "" : m_data; }
-
-private:
-    const char *m_data = nullptr;
-    std::size_t m_size;
-};
 
 // The home folder, or the folder that stands in for it.
 std::string HomeJournalFolder()
@@ -391,10 +407,11 @@ bool ParseJournalName(const char *name)
            && name[end] == '\0';
 }
 
-// Whether the book a journal was written for is still there: for a journal
+// Whether the journal still has work to do for its book: for a journal
 // beside its book, under any of the folder's names (given with their
-// inodes); for one in the home folder, at its path.
-bool BookIsThere(const JournalView &view, const std::string &folder,
+// inodes); for one in the home folder, at its path. Not when the book is
+// gone, is now another file, or already holds the new text.
+bool StillNeeded(const JournalView &view, const std::string &folder,
                  const std::vector<std::pair<ino_t, std::string>> *entries)
 {
     std::vector<std::string> names;
@@ -407,19 +424,23 @@ bool BookIsThere(const JournalView &view, const std::string &folder,
     }
     for (const std::string &name : names) {
         FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entries ? O_NOFOLLOW : 0)));
-        struct stat st;
-        if (file.Get() >= 0 && ::fstat(file.Get(), &st) == 0 && S_ISREG(st.st_mode)
-            && SameFile(view, st, IdentityOf(file.Get()), PathOf(file.Get(), st)))
-            return true;
         // A book this user may not read is left its journal.
         if (file.Get() < 0 && errno == EACCES)
             return true;
+        struct stat st;
+        if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)
+            || !SameFile(view, st, IdentityOf(file.Get()), PathOf(file.Get(), st)))
+            continue;
+        const std::size_t size = static_cast<std::size_t>(st.st_size);
+        const Mapped book(file.Get(), size);
+        return !book.Ok() || !view.textOk || !IsWholeNew(view, book.Data(), size);
     }
     return false;
 }
 
-// Removes from folder the user's journals whose book is gone or is now
-// another file, and the journals that killed saves left half written.
+// Removes from folder the user's journals whose book is gone, is now
+// another file or holds the new text (completed by another user), and the
+// journals that killed saves left half written.
 // Journals in use (locked) and damaged ones stay: a damaged journal is told
 // of when its book is loaded.
 void SweepJournals(const std::string &folder, bool beside)
@@ -447,7 +468,7 @@ void SweepJournals(const std::string &folder, bool beside)
         if (!bytes.Ok())
             continue;
         const JournalView view = ViewOf(bytes.Data(), static_cast<std::size_t>(js.st_size));
-        if (view.metaOk && !BookIsThere(view, folder, beside ? &entries : nullptr))
+        if (view.metaOk && !StillNeeded(view, folder, beside ? &entries : nullptr))
             RemoveJournal(path, folder, journal.Get());
     }
 }

@@ -53,8 +53,7 @@ UserEntry LookUpUser(uid_t user)
 
 bool IsMember(const UserEntry &user, gid_t group)
 {
-    if (user.group == group)
-        return true;
+    // The list holds the primary group too.
     int count = 64;
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
     for (int attempt = 0; attempt < 8; ++attempt) {
