@@ -230,6 +230,54 @@ TEST_F(FileSystemTest, AFileThatChangesWhileItIsReadIsRefused)
     }
 }
 
+// Another program that rewrites a book in place to the same size and puts
+// its modification time back (as rsync and tar leave a file) still changes
+// its change time: the load is refused, read whole or in parts.
+TEST_F(FileSystemTest, AFileRewrittenWithItsTimePutBackIsRefused)
+{
+    static std::string book;
+    static bool changed;
+    book = path;
+    const auto change = [] {
+        if (changed)
+            return;
+        changed = true;
+        struct stat st;
+        const int other = ::open(book.c_str(), O_WRONLY);
+        if (other < 0 || ::fstat(other, &st) != 0)
+            return;
+        (void)!::pwrite(other, "X", 1, 3);
+        const timespec back[2] = {st.st_atim, st.st_mtim};
+        ::futimens(other, back);
+        ::close(other);
+    };
+    static decltype(+change) changeOnce;
+    changeOnce = change;
+    for (const bool parted : {false, true}) {
+        SCOPED_TRACE(parted ? "read in parts" : "read whole");
+        std::string bytes = "h\r\n";
+        for (int r = 0; r < 20000; ++r)
+            bytes += "a,b,c,d,e,f,g\r\n";
+        WriteBytes(path, bytes);
+        changed = false;
+        const ScopedPartedReading reading(parted ? 0 : SIZE_MAX, 4096);
+        const ScopedFileIo fault([](FileIo &io) {
+            io.read = [](int fd, void *buffer, size_t count) {
+                changeOnce();
+                return ::read(fd, buffer, count);
+            };
+            io.pread = [](int fd, void *buffer, size_t count, off_t offset) {
+                changeOnce();
+                return ::pread(fd, buffer, count, offset);
+            };
+        });
+        const std::string before = contacts::detail::ContactsText(table);
+        EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Stream read error");
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(contacts::detail::ContactsText(table), before);
+    }
+}
+
 // Also when the file is read in parts and the parts' threads, parsing
 // ahead, are the first to find more lines than a table holds.
 TEST_F(FileSystemTest, MoreLinesThanATableHoldsAreSaidSo)

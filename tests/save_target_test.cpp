@@ -225,15 +225,43 @@ TEST_F(FileSystemTest, SaveReplacesTheFileOnlyWhenItStaysTheSameFile)
     }
 }
 
+// A new book takes the mode the user's umask gives, whichever temporary
+// file it was written to: unnamed, or named where the file system has no
+// unnamed files, and there given its name by a rename that refuses to
+// replace, or by a second name where the file system has no such renames.
 TEST_F(FileSystemTest, NewBookTakesTheCreationModeAndLeavesNothingElse)
 {
-    const mode_t mask = ::umask(027);
-    const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
-    ::umask(mask);
-    ASSERT_EQ(message, kNoError);
-    EXPECT_EQ(ReadBytes(path), newBytes);
-    EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
-    EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
+    struct Case {
+        const char *name;
+        void (*fault)(FileIo &);
+    };
+    const Case cases[] = {
+        {"unnamed temporary files", [](FileIo &) {}},
+        {"named temporary files", [](FileIo &io) { io.open = OpenWithoutUnnamedFiles; }},
+        {"named, on a file system that refuses renames without replacing (EINVAL)",
+         [](FileIo &io) {
+             io.open = OpenWithoutUnnamedFiles;
+             io.renameNoReplace = [](const char *, const char *) { errno = EINVAL; return -1; };
+         }},
+        {"named, on a system without renames without replacing (ENOSYS)",
+         [](FileIo &io) {
+             io.open = OpenWithoutUnnamedFiles;
+             io.renameNoReplace = [](const char *, const char *) { errno = ENOSYS; return -1; };
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        const ScopedFileIo fault(c.fault);
+        const mode_t mask = ::umask(027);
+        const std::string message = ErrorOf([&] { SaveContactsFile(path, table); });
+        ::umask(mask);
+        ASSERT_EQ(message, kNoError);
+        EXPECT_EQ(ReadBytes(path), newBytes);
+        EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
+        EXPECT_EQ(StatOf(path).st_nlink, 1u);
+        EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
+    }
 }
 
 TEST_F(FileSystemTest, LinksAreFollowedByTheSystem)
@@ -692,6 +720,34 @@ TEST_F(FileSystemTest, AReplacementKeepsTheBooksAttributes)
         EXPECT_EQ(attribute("system.posix_acl_access"), acl0);
     }
     EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
+}
+
+// A folder's default ACL gives a new file an ACL of its own; the book has
+// none, so the replacement must not keep it, and is still a replacement.
+TEST_F(FileSystemTest, AFolderDefaultAclDoesNotStopAReplacement)
+{
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    struct Acl {
+        uint32_t version;
+        Entry entries[5];
+    };
+    // The owner rwx, user kOther rw-, the group r-x, mask rwx, others ---.
+    const Acl acl = {2, {{0x01, 7, 0xffffffffu}, {0x02, 6, kOther}, {0x04, 5, 0xffffffffu}, {0x10, 7, 0xffffffffu},
+                         {0x20, 0, 0xffffffffu}}};
+    MakeBook(path, 0640);
+    if (::setxattr(dir.Path().c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0)
+        GTEST_SKIP() << "this file system has no ACLs";
+    const ino_t inode = StatOf(path).st_ino;
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_NE(StatOf(path).st_ino, inode) << "replaced by a new file";
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_LT(::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0) << "the book has no ACL";
+    EXPECT_EQ(StatOf(path).st_mode & 07777, 0640u);
+    EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"book.csv"});
 }
 
 // A save that opened its book just before another save replaced it: once

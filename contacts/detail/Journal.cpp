@@ -421,6 +421,9 @@ bool StillNeeded(const JournalView &view, const std::string &folder,
                 names.push_back(folder + "/" + entry.second);
     } else if (!view.path.empty()) {
         names.push_back(view.path);
+    } else {
+        // A book whose path was not known cannot be looked for.
+        return true;
     }
     for (const std::string &name : names) {
         FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entries ? O_NOFOLLOW : 0)));
