@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -310,6 +313,97 @@ TEST_F(JournalTest, ADamagedJournalOfAWholeBookGoes)
     }
 }
 
+// What tells the book from a later file with its number is what the file
+// system keeps of it: the generation and the birth time where both looks
+// know them, and where neither does, the path.
+TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
+{
+    static bool noGeneration;
+    static bool noBirth;
+    static FileIo real;
+    real = contacts::detail::Io();
+    const ScopedFileIo seam([](FileIo &io) {
+        io.generation = [](int fd, uint32_t *generation) {
+            if (noGeneration) {
+                errno = ENOTTY;
+                return -1;
+            }
+            return real.generation(fd, generation);
+        };
+        io.birthTime = [](int fd, int64_t *seconds, uint32_t *nanoseconds) {
+            if (noBirth) {
+                errno = ENODATA;
+                return -1;
+            }
+            return real.birthTime(fd, seconds, nanoseconds);
+        };
+    });
+    WriteBytes(path, "probe");
+    uint32_t generation = 0;
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    const int probe = ::open(path.c_str(), O_RDONLY);
+    const bool hasGeneration = real.generation(probe, &generation) == 0;
+    const bool hasBirth = real.birthTime(probe, &seconds, &nanoseconds) == 0;
+    ::close(probe);
+    struct Case {
+        const char *name;
+        bool needsGeneration;
+        bool needsBirth;
+        // What the looks know: when the journal is written, and at the load.
+        bool generationAtWrite, birthAtWrite, generationAtLoad, birthAtLoad;
+        bool renamed;
+        // 'n' the rewrite is completed, 'b' the book stays as it was left.
+        char expected;
+    };
+    const Case cases[] = {
+        {"neither, the book at its path", false, false, false, false, false, false, false, 'n'},
+        {"neither, the book renamed since", false, false, false, false, false, false, true, 'b'},
+        {"both, the book renamed since", true, true, true, true, true, true, true, 'n'},
+        {"the birth time not known at the load", true, true, true, true, true, false, false, 'n'},
+        {"the generation not known at the load", true, true, true, true, false, true, false, 'n'},
+        {"the birth time known only at the load", true, true, true, false, true, true, false, 'n'},
+    };
+    const std::string newText = NewText(oldText, false);
+    const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.needsGeneration && !hasGeneration) || (c.needsBirth && !hasBirth))
+            continue;
+        std::filesystem::remove(path);
+        WriteBytes(path, oldText);
+        noGeneration = !c.generationAtWrite;
+        noBirth = !c.birthAtWrite;
+        WriteJournal(path, newText);
+        LeaveInPlace(path, torn);
+        const std::string book = c.renamed ? dir.File("renamed.csv") : path;
+        if (c.renamed) {
+            ASSERT_EQ(::rename(path.c_str(), book.c_str()), 0);
+        }
+        noGeneration = !c.generationAtLoad;
+        noBirth = !c.birthAtLoad;
+        EXPECT_EQ(Load(book), kNoError);
+        EXPECT_TRUE(ReadBytes(book) == (c.expected == 'n' ? newText : torn));
+        EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+        std::filesystem::remove(book);
+    }
+    noGeneration = noBirth = false;
+}
+
+// A book whose old text ends at a sector's end: every sector of it hashed,
+// and none past it.
+TEST_F(JournalTest, ABookOfWholeSectorsIsCompleted)
+{
+    std::string old = oldText;
+    old.resize(old.size() / 512 * 512 + 512, 'x');
+    const std::string newText = NewText(oldText, false);
+    WriteBytes(path, old);
+    WriteJournal(path, newText);
+    LeaveInPlace(path, newText.substr(0, 4096) + old.substr(4096));
+    EXPECT_EQ(Load(path), kNoError);
+    EXPECT_TRUE(ReadBytes(path) == newText);
+}
+
 // Inode numbers come back: a file that gets the number of a book whose
 // rewrite stopped, then was deleted, is not that book. Whatever it holds,
 // even what looks like that rewrite caught half way, it stays as it is, and
@@ -393,12 +487,14 @@ TEST_F(JournalTest, WhoeverMayWriteTheBookCompletesIt)
         std::vector<gid_t> loaderGroups;
         // The load's error, or none: then the book holds the new text.
         const char *error;
+        mode_t bookMode = 0664;
     };
     const Case cases[] = {
         {"a group member's rewrite, loaded by the owner", 0777, kOther, {kGroup}, kOwner, {kGroup}, nullptr},
         {"a group member's rewrite in a folder of the group, loaded by the owner", 0770, kOther, {kGroup}, kOwner,
          {kGroup}, nullptr},
         {"the superuser's rewrite, loaded by the owner", 0755, 0, {}, kOwner, {}, nullptr},
+        {"the superuser's rewrite of a private book, loaded by the owner", 0755, 0, {}, kOwner, {}, nullptr, 0600},
         {"a group member's rewrite, loaded by one who may only read the book", 0777, kOther, {kGroup}, 65534, {},
          "Its last save did not finish, and only a user who may write it can complete it"},
     };
@@ -410,7 +506,7 @@ TEST_F(JournalTest, WhoeverMayWriteTheBookCompletesIt)
         ASSERT_EQ(::chown(folder.Path().c_str(), kOwner, kGroup), 0);
         ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
         const std::string book = folder.File("book.csv");
-        MakeBook(book, 0664, kOwner, kGroup, oldText);
+        MakeBook(book, c.bookMode, kOwner, kGroup, oldText);
         const auto asSaver = [&](const std::function<std::string()> &body) {
             return c.saver == 0 ? body() : RunAsOrdinaryUser(body, c.saver, c.saver, c.saverGroups);
         };
@@ -590,6 +686,17 @@ TEST_F(JournalTest, AJournalFolderThatCannotTakeItIsNamed)
 
 TEST(Users, APrivateGroupIsTheUsersOwnAlone)
 {
+    // A user whose primary group is named otherwise (as Debian's sync is in
+    // nogroup) has no private group.
+    setpwent();
+    while (const passwd *user = getpwent()) {
+        const group *primary = getgrgid(user->pw_gid);
+        if (primary && std::string(primary->gr_name) != user->pw_name && primary->gr_mem && !primary->gr_mem[0]) {
+            EXPECT_FALSE(contacts::detail::IsPrivateGroup(user->pw_gid, user->pw_uid)) << user->pw_name;
+            break;
+        }
+    }
+    endpwent();
     // The superuser's group is named after it and has no other member on
     // the systems this runs on; the nobody user's is not its private one.
     EXPECT_TRUE(contacts::detail::IsPrivateGroup(0, 0));

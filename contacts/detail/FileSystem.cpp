@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <new>
 #include <poll.h>
@@ -44,12 +47,36 @@ int RenameNoReplace(const char *from, const char *to)
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int Generation(int fd, uint32_t *generation)
+{
+    int version = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &version) != 0)
+        return -1;
+    *generation = static_cast<uint32_t>(version);
+    return 0;
+}
+
+int BirthTime(int fd, int64_t *seconds, uint32_t *nanoseconds)
+{
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0)
+        return -1;
+    if (!(sx.stx_mask & STATX_BTIME)) {
+        errno = ENODATA;
+        return -1;
+    }
+    *seconds = sx.stx_btime.tv_sec;
+    *nanoseconds = sx.stx_btime.tv_nsec;
+    return 0;
+}
+
 } // namespace
 
 FileIo &Io()
 {
     static FileIo io{::read,    ::pread,  ::writev, ::fsync,         OpenFile,  OpenFileAt, ::fchown,
-                     ::fchmod,  ::rename, RenameNoReplace, Fallocate, ::ftruncate, ::linkat, ::unlink};
+                     ::fchmod,  ::rename, RenameNoReplace, Fallocate, ::ftruncate, ::linkat, ::unlink,
+                     Generation, BirthTime};
     return io;
 }
 

@@ -43,6 +43,10 @@ struct FileIo
     int (*ftruncate)(int fd, off_t length);
     int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
     int (*unlink)(const char *path);
+    // What tells a file from a later one with its number: the inode's
+    // generation (FS_IOC_GETVERSION) and its birth time (statx).
+    int (*generation)(int fd, uint32_t *generation);
+    int (*birthTime)(int fd, int64_t *seconds, uint32_t *nanoseconds);
 };
 FileIo &Io();
 

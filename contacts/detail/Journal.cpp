@@ -18,10 +18,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <memory>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -55,17 +53,13 @@ struct Identity
 Identity IdentityOf(int fd)
 {
     Identity id;
-    int version = 0;
-    if (::ioctl(fd, FS_IOC_GETVERSION, &version) == 0) {
-        id.generation = static_cast<uint32_t>(version);
+    uint32_t generation = 0;
+    if (Io().generation(fd, &generation) == 0) {
+        id.generation = generation;
         id.known |= kKnowsGeneration;
     }
-    struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-        id.birthSeconds = sx.stx_btime.tv_sec;
-        id.birthNanoseconds = sx.stx_btime.tv_nsec;
+    if (Io().birthTime(fd, &id.birthSeconds, &id.birthNanoseconds) == 0)
         id.known |= kKnowsBirth;
-    }
     return id;
 }
 

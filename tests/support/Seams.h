@@ -174,6 +174,10 @@ public:
             return Call([&] { return s_real.linkat(fromDir, from, toDir, to, flags); });
         };
         io.unlink = [](const char *path) { return Call([&] { return s_real.unlink(path); }); };
+        io.generation = [](int fd, uint32_t *generation) { return Call([&] { return s_real.generation(fd, generation); }); };
+        io.birthTime = [](int fd, int64_t *seconds, uint32_t *nanoseconds) {
+            return Call([&] { return s_real.birthTime(fd, seconds, nanoseconds); });
+        };
     }
     SeamMoments(const SeamMoments &) = delete;
     SeamMoments &operator=(const SeamMoments &) = delete;
