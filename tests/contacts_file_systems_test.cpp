@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -236,12 +237,12 @@ TEST_F(FileSystemTest, AFileThatChangesWhileItIsReadIsRefused)
 TEST_F(FileSystemTest, AFileRewrittenWithItsTimePutBackIsRefused)
 {
     static std::string book;
-    static bool changed;
+    // The parts' threads read at once: the first read to come makes the change.
+    static std::atomic<bool> changed;
     book = path;
     const auto change = [] {
-        if (changed)
+        if (changed.exchange(true))
             return;
-        changed = true;
         struct stat st;
         const int other = ::open(book.c_str(), O_WRONLY);
         if (other < 0 || ::fstat(other, &st) != 0)
