@@ -365,6 +365,38 @@ TEST_F(DetailsPanelTest, EachBookShowsAndStoresTextByItsOwnEncoding)
     }
 }
 
+// Each load finds its book's encoding anew: a book loaded after one of the
+// other encoding in the same window is shown by its own.
+TEST_F(DetailsPanelTest, ABookLoadedAfterAnotherIsShownByItsOwnEncoding)
+{
+    const std::string cp1252 = "h\r\nRen\xE9,M\xFCller\r\n";
+    const std::string utf8 = "h\r\nRen\xC3\xA9,M\xC3\xBCller\r\n";
+    struct Case {
+        const char *name;
+        std::string first;
+        std::string then;
+    };
+    const Case cases[] = {
+        {"UTF-8 after Windows-1252", cp1252, utf8},
+        {"Windows-1252 after UTF-8", utf8, cp1252},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RecreateForm();
+        const std::string first = dir.File("first.csv");
+        const std::string then = dir.File("then.csv");
+        WriteBytes(first, tc.first);
+        WriteBytes(then, tc.then);
+        prompts.loadNames = {QString::fromStdString(first), QString::fromStdString(then)};
+        form->BitBtn6->click();
+        form->BitBtn6->click();
+        EXPECT_EQ(form->StringGrid1->model()->CellText(1, 0), QString::fromUtf8("René"));
+        Table().SetCurrentRow(1);
+        form->BitBtn2->click();
+        EXPECT_EQ(form->Edit2->text(), QString::fromUtf8("Müller"));
+    }
+}
+
 // The postcode field takes the letters of the book's encoding.
 TEST_F(DetailsPanelTest, ThePostcodeFieldTakesTheLettersOfTheBook)
 {

@@ -624,6 +624,7 @@ TEST_F(MainWindowTest, LoadsAndSavesShowTheBusyPointer)
         });
         prompts.errors.clear();
         prompts.messages.clear();
+        prompts.busyAtMessages.clear();
         if (c.load) {
             prompts.loadNames = {QString::fromStdString(book)};
             form->BitBtn6->click();
@@ -635,6 +636,10 @@ TEST_F(MainWindowTest, LoadsAndSavesShowTheBusyPointer)
         EXPECT_TRUE(busy);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
         EXPECT_EQ(prompts.errors.size(), c.fails ? 1 : 0);
+        // The box that tells how it went ("Opgeslagen!" or the error) has the
+        // ordinary pointer.
+        EXPECT_EQ(prompts.messages.size() + prompts.errors.size(), c.load && !c.fails ? 0 : 1);
+        EXPECT_FALSE(prompts.busyAtMessages.contains(true));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "dialogs/Prompts.h"
 
+#include <QGuiApplication>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -12,13 +14,21 @@
 class ScriptedPrompts : public Prompts
 {
 public:
-    void ShowMessage(QWidget *, const QString &text) override { messages << text; }
+    void ShowMessage(QWidget *, const QString &text) override
+    {
+        messages << text;
+        busyAtMessages << (QGuiApplication::overrideCursor() != nullptr);
+    }
     Answer Confirm(QWidget *, const QString &text) override
     {
         questions << text;
         return Take(answers, Answer::Cancel);
     }
-    void ShowError(const QString &text) override { errors << text; }
+    void ShowError(const QString &text) override
+    {
+        errors << text;
+        busyAtMessages << (QGuiApplication::overrideCursor() != nullptr);
+    }
     QString AskLoadFileName(QWidget *) override
     {
         ++loadDialogs;
@@ -38,6 +48,9 @@ public:
     QStringList messages;
     QStringList questions;
     QStringList errors;
+    // For each message and error box in turn, whether a pointer of the
+    // program's own (the busy pointer) was over it.
+    QList<bool> busyAtMessages;
     int loadDialogs = 0;
     int saveDialogs = 0;
 
