@@ -183,6 +183,25 @@ TEST_F(FramedBox, IsLeftAloneOnceItsFrameHasSettled)
     EXPECT_EQ(box.geometry().topLeft(), moved);
 }
 
+// Each new frame starts the while anew: the while of an earlier placement
+// ends nothing, and a frame that changes late is still followed.
+TEST_F(FramedBox, TheWhileRunsFromTheLastFrame)
+{
+    placement->Place(&WindowPlacement::Centred);
+    QCoreApplication::processEvents();
+    clock.Advance(WindowPlacement::kSettledFrameMs - 10);
+    const QMargins first(1, 20, 1, 1);
+    Report(first);
+    ASSERT_EQ(box.geometry().topLeft(), CentredClientCorner(first));
+    clock.Advance(20);
+    EXPECT_TRUE(placement->Watching()) << "the first placement's while ended the watch";
+    const QMargins late(4, 24, 4, 4);
+    Report(late);
+    EXPECT_EQ(box.geometry().topLeft(), CentredClientCorner(late));
+    clock.Advance(WindowPlacement::kSettledFrameMs);
+    EXPECT_FALSE(placement->Watching());
+}
+
 // Without a window manager no frame ever comes: after the same while the box
 // is the user's, and a frame that comes later (a window manager started
 // since, or one that frames late) leaves it where the user put it.
