@@ -360,6 +360,8 @@ TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
         {"neither, the book at its path", false, false, false, false, false, false, false, 'n'},
         {"neither, the book renamed since", false, false, false, false, false, false, true, 'b'},
         {"both, the book renamed since", true, true, true, true, true, true, true, 'n'},
+        {"the generation alone, the book renamed since", true, false, true, false, true, false, true, 'n'},
+        {"the birth time alone, the book renamed since", false, true, false, true, false, true, true, 'n'},
         {"the birth time not known at the load", true, true, true, true, true, false, false, 'n'},
         {"the generation not known at the load", true, true, true, true, false, true, false, 'n'},
         {"the birth time known only at the load", true, true, true, false, true, true, false, 'n'},

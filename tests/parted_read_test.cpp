@@ -1,5 +1,6 @@
 // A large file read in parts at once, by threads of its own, while the
 // parser follows from the start; the parts' threads parse ahead.
+#include "ChildProcess.h"
 #include "ContactsErrors.h"
 #include "ContactsFile.h"
 #include "ContactsFileCases.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,46 @@ namespace {
 // every kind of text comes out as the same bytes in memory do: lines of
 // every shape across the edges of pieces and parts, quoted line ends, a NUL
 // early, late or not at all.
+// A large file is read in parts wherever two processors can read at once,
+// and its parts are parsed ahead only with three or more: on two, the
+// parser and the readers already fill both.
+TEST(PartedReading, TheProcessorsDecideWhatRunsAtOnce)
+{
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            processors.push_back(cpu);
+    struct Case {
+        int processors;
+        const char *expected;  // reads in parts, parses ahead
+    };
+    const Case cases[] = {{1, "no parts, not ahead"}, {2, "parts, not ahead"}, {3, "parts, ahead"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.processors);
+        if (static_cast<int>(processors.size()) < c.processors)
+            continue;
+        const std::string seen = RunInChild([&]() -> std::string {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (int i = 0; i < c.processors; ++i)
+                CPU_SET(processors[static_cast<std::size_t>(i)], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) != 0)
+                return "(cannot set the processors)";
+            contacts::detail::PartedReading &limits = contacts::detail::PartedReadingLimits();
+            limits.minimumSize = 1;
+            limits.parseAhead = contacts::detail::PartedReading::ParseAhead::kWhenItPays;
+            contacts::detail::OpenedFile file{contacts::detail::FileHandle(), {}};
+            file.st.st_mode = S_IFREG | 0644;
+            file.st.st_size = 1 << 20;
+            return std::string(contacts::detail::ReadsInParts(file) ? "parts" : "no parts")
+                   + (contacts::detail::ParsesAhead() ? ", ahead" : ", not ahead");
+        });
+        EXPECT_EQ(seen, c.expected);
+    }
+}
+
 TEST_F(ContactsFileTest, FilesReadInPartsGiveTheRowsOfTheirBytes)
 {
     std::string shapes = kHeaderLine + "\r\n";
