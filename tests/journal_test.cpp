@@ -177,7 +177,7 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
         {"a longer text stopped before the old end", true,
          [](const std::string &o, const std::string &n) { return n.substr(0, 8192) + o.substr(8192); }, 'n'},
         {"a longer text stopped past the old end", true,
-         [](const std::string &o, const std::string &n) { return n.substr(0, o.size() + 4096); }, 'n'},
+         [](const std::string &o, const std::string &n) { return n.substr(0, o.size() + 1024); }, 'n'},
         {"a longer text, grown before its bytes reached the disk", true,
          [](const std::string &o, const std::string &n) {
              return n.substr(0, 4096) + o.substr(4096) + std::string(n.size() - o.size(), '\0');
@@ -188,9 +188,9 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
          [](const std::string &o, const std::string &) { return "Ander,Programma\r\n" + o; }, 'b'},
         {"changed by another program, to the same size", false,
          [](const std::string &o, const std::string &) { return o.substr(0, 5000) + "#" + o.substr(5001); }, 'b'},
-        {"changed by another program inside a sector after old ones", false,
+        {"new text at a sector's start after old sectors, by another program", false,
          [](const std::string &o, const std::string &n) {
-             return o.substr(0, 8292) + n.substr(8292, 100) + o.substr(8392);
+             return o.substr(0, 8192) + n.substr(8192, 100) + o.substr(8292);
          },
          'b'},
         {"two sectors cut in two", false,
@@ -271,8 +271,12 @@ TEST_F(JournalTest, ADamagedJournalIsKeptAndNamed)
         {"a byte of the old text's hashes changed", [](std::string &j) { flipAt(j, 88 + 200); }},
         {"a byte of the new text changed", [](std::string &j) { flipAt(j, j.size() - 10); }},
     };
-    const std::string newText = NewText(oldText, false);
-    const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
+    for (const bool longer : {false, true}) {
+    SCOPED_TRACE(longer ? "a longer text stopped past the old end" : "a shorter text stopped half way");
+    const std::string newText = NewText(oldText, longer);
+    const std::string torn = longer ? newText.substr(0, oldText.size() + 1024)
+                                    : newText.substr(0, 8192) + oldText.substr(8192);
+    ASSERT_TRUE(torn != newText && torn != oldText);
     for (const Damage &d : damages) {
         SCOPED_TRACE(d.name);
         WriteBytes(path, oldText);
@@ -288,6 +292,7 @@ TEST_F(JournalTest, ADamagedJournalIsKeptAndNamed)
         EXPECT_TRUE(ReadBytes(path) == torn);
         EXPECT_TRUE(ReadBytes(journal) == bytes);
         std::filesystem::remove(journal);
+    }
     }
 }
 
