@@ -193,6 +193,11 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
              return o.substr(0, 8192) + n.substr(8192, 100) + o.substr(8292);
          },
          'b'},
+        {"new sectors again after a sector cut in two", false,
+         [](const std::string &o, const std::string &n) {
+             return n.substr(0, 4196) + o.substr(4196, 4096 - 100) + n.substr(8192) + o.substr(n.size());
+         },
+         'b'},
         {"two sectors cut in two", false,
          [](const std::string &o, const std::string &n) {
              return n.substr(0, 4196) + o.substr(4196, 4096) + n.substr(8292, 100) + o.substr(8392);
