@@ -241,7 +241,8 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
     }
 }
 
-// A save finds the journal too: it completes the rewrite before it writes.
+// A save finds the journal too: it completes the rewrite before it writes,
+// and keeps the book to itself throughout.
 TEST_F(JournalTest, TheNextSaveCompletesItFirst)
 {
     const std::string newText = NewText(oldText, false);
@@ -249,7 +250,27 @@ TEST_F(JournalTest, TheNextSaveCompletesItFirst)
     ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
     WriteJournal(path, newText);
     LeaveInPlace(path, newText.substr(0, 4096) + oldText.substr(4096));
+    static std::string book;
+    static int writes;
+    static int shared;
+    static FileIo real;
+    book = path;
+    writes = shared = 0;
+    real = contacts::detail::Io();
+    const ScopedFileIo seam([](FileIo &io) {
+        io.writev = [](int fd, const struct iovec *pieces, int count) {
+            // Another reader would find the book locked.
+            const int other = ::open(book.c_str(), O_RDONLY | O_CLOEXEC);
+            ++writes;
+            if (::flock(other, LOCK_SH | LOCK_NB) == 0)
+                ++shared;
+            ::close(other);
+            return real.writev(fd, pieces, count);
+        };
+    });
     EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_GE(writes, 3) << "the completion, the journal and the book were written";
+    EXPECT_EQ(shared, 0) << "another reader got the book while the save wrote";
     EXPECT_EQ(ReadBytes(path), newBytes);
     EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", "other-name.csv"}));
 }
@@ -551,7 +572,8 @@ TEST_F(JournalTest, AJournalOfAUserWhoCannotWriteTheBookIsIgnored)
     TempDir folder;
     ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
     const std::string book = folder.File("book.csv");
-    MakeBook(book, 0644, kOwner, kOwner, oldText);
+    // Its group (the superuser's) may write it, and that user is in no group.
+    MakeBook(book, 0664, kOwner, 0, oldText);
     const std::string newText = NewText(oldText, false);
     // Made as a real journal by the superuser, then given to a user who may
     // only read the book, as if that user had made it.
