@@ -131,6 +131,11 @@ TEST(FastHash, IsTheXxHash64OfTheTextHoweverItIsFed)
         {"a", 0xD24EC4F1A98C6E5Bu},
         {"abc", 0x44BC2CF5AD770999u},
         {"Nobody inspects the spammish repetition", 0xFBCEA83C8A378BF1u},
+        // Tails of four and eight bytes after none or one whole stripe.
+        {"abcd", 0xDE0327B0D25D92CCu},
+        {"abcdefgh", 0x3AD351775B4634B7u},
+        {"0123456789abcdef0123456789abcdefSixteen!", 0x252354B76A8AEEB4u},
+        {"0123456789abcdef0123456789abcdef123456789abcd", 0xE6237CFAE9C7BFC8u},
     };
     for (const Case &c : cases)
         EXPECT_EQ(contacts::detail::FastHash(c.text, std::strlen(c.text)), c.hash) << c.text;

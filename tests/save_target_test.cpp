@@ -529,6 +529,26 @@ private:
     return true;
 }();
 
+// A name that some program takes again each time the save starts again:
+// after a few rounds the save gives up and says so; it never reports a book
+// it did not write as saved.
+TEST_F(FileSystemTest, ANameTakenEveryTimeFailsTheSave)
+{
+    std::filesystem::remove(path);
+    const ScopedFileIo fault([](FileIo &io) {
+        io.linkat = [](int, const char *, int, const char *, int) {
+            errno = EEXIST;
+            return -1;
+        };
+        io.renameNoReplace = [](const char *, const char *) {
+            errno = EEXIST;
+            return -1;
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Cannot create file \"" + path + "\". File exists");
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
+}
+
 // A name that was free when a new book's save began, and is taken when the
 // book gets it: the save becomes a save over what is there, with every check
 // of one.
