@@ -592,6 +592,31 @@ TEST_F(JournalTest, AJournalOfAUserWhoCannotWriteTheBookIsIgnored)
     EXPECT_TRUE(ReadBytes(book) == mixed);
 }
 
+// A book with a second name elsewhere is more than its name in a shared
+// folder: a journal there from a user who may not write the book changes
+// nothing, though that user could replace the name.
+TEST_F(JournalTest, AJournalBesideABookOfTwoLinksIsTrustedOnlyFromItsWriters)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as several users";
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.Path().c_str(), 0777), 0);
+    TempDir own;
+    ASSERT_EQ(::chown(own.Path().c_str(), kOwner, kOwner), 0);
+    const std::string book = shared.File("book.csv");
+    MakeBook(book, 0644, kOwner, kOwner, oldText);
+    ASSERT_EQ(::link(book.c_str(), own.File("mine.csv").c_str()), 0);
+    const std::string newText = NewText(oldText, false);
+    WriteJournal(book, newText);
+    const std::string journal = JournalsIn(shared.Path()).front();
+    ASSERT_EQ(::chown(journal.c_str(), kOther, kOther), 0);
+    const std::string mixed = newText.substr(0, 4096) + oldText.substr(4096);
+    LeaveInPlace(book, mixed);
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(own.File("mine.csv")); }, kOwner, kOwner), kNoError);
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(book); }, kOwner, kOwner), kNoError);
+    EXPECT_TRUE(ReadBytes(book) == mixed);
+}
+
 // A journal whose book is gone stays nowhere: the user's next load or save
 // in the book's folder, or anywhere for a journal in the home folder,
 // removes it with what it holds.

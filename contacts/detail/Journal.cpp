@@ -471,17 +471,20 @@ void SweepJournals(const std::string &folder, bool beside)
 }
 
 // Whether a journal of owner's may complete the book: one of the user's
-// own; beside the book, also one of a user who may write the book, and in a
-// folder that is not sticky, anyone's who could make it there (and so could
-// have put a file of their own in the book's place).
+// own; beside the book, also one of a user who may write the book, and, for
+// a book of one link in a folder that is not sticky, anyone's who could make
+// it there (and so could have put a file of their own in the book's place;
+// a book with other links is more than that name).
 bool Trusted(uid_t owner, const JournalBook &book, const std::string &folder, bool beside)
 {
     if (owner == ::geteuid())
         return true;
     if (!beside)
         return false;
+    if (owner == 0 || owner == book.st.st_uid)
+        return true;
     struct stat where;
-    if (owner == 0 || owner == book.st.st_uid || (::stat(folder.c_str(), &where) == 0 && !(where.st_mode & S_ISVTX)))
+    if (book.st.st_nlink == 1 && ::stat(folder.c_str(), &where) == 0 && !(where.st_mode & S_ISVTX))
         return true;
     return UserMayWrite(owner, book.st);
 }
