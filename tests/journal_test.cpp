@@ -280,6 +280,33 @@ TEST_F(JournalTest, TheNextSaveCompletesItFirst)
     EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", "other-name.csv"}));
 }
 
+// A journal that cannot be removed once the book is on disk fails the save:
+// the save cannot tell that it is durable.
+TEST_F(JournalTest, AJournalThatCannotBeRemovedFailsTheSave)
+{
+    WriteBytes(path, oldText);
+    ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
+    static FileIo real;
+    real = contacts::detail::Io();
+    {
+        const ScopedFileIo seam([](FileIo &io) {
+            io.unlink = [](const char *name) {
+                if (std::strstr(name, ".journal")) {
+                    errno = EIO;
+                    return -1;
+                }
+                return real.unlink(name);
+            };
+        });
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream write error");
+    }
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    // The journal left is of a book that holds its new text: the next load
+    // removes it.
+    EXPECT_EQ(Load(path), kNoError);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"book.csv", "other-name.csv"}));
+}
+
 // A journal that does not verify is never used, and never removed while the
 // book is neither of its texts: loads and saves name it and the book, and
 // leave both as they are.
@@ -356,6 +383,7 @@ TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
 {
     static bool noGeneration;
     static bool noBirth;
+    static bool laterBirth;
     static FileIo real;
     real = contacts::detail::Io();
     const ScopedFileIo seam([](FileIo &io) {
@@ -371,7 +399,10 @@ TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
                 errno = ENODATA;
                 return -1;
             }
-            return real.birthTime(fd, seconds, nanoseconds);
+            const int result = real.birthTime(fd, seconds, nanoseconds);
+            if (laterBirth)
+                ++*seconds;
+            return result;
         };
     });
     WriteBytes(path, "probe");
@@ -391,6 +422,8 @@ TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
         bool renamed;
         // 'n' the rewrite is completed, 'b' the book stays as it was left.
         char expected;
+        // The load sees another birth time: another file with the number.
+        bool anotherFile = false;
     };
     const Case cases[] = {
         {"neither, the book at its path", false, false, false, false, false, false, false, 'n'},
@@ -398,6 +431,7 @@ TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
         {"both, the book renamed since", true, true, true, true, true, true, true, 'n'},
         {"the generation alone, the book renamed since", true, false, true, false, true, false, true, 'n'},
         {"the birth time alone, the book renamed since", false, true, false, true, false, true, true, 'n'},
+        {"the birth time alone, and another one at the load", false, true, false, true, false, true, false, 'b', true},
         {"the birth time not known at the load", true, true, true, true, true, false, false, 'n'},
         {"the generation not known at the load", true, true, true, true, false, true, false, 'n'},
         {"the birth time known only at the load", true, true, true, false, true, true, false, 'n'},
@@ -420,12 +454,14 @@ TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
         }
         noGeneration = !c.generationAtLoad;
         noBirth = !c.birthAtLoad;
+        laterBirth = c.anotherFile;
         EXPECT_EQ(Load(book), kNoError);
+        laterBirth = false;
         EXPECT_TRUE(ReadBytes(book) == (c.expected == 'n' ? newText : torn));
         EXPECT_TRUE(JournalsIn(dir.Path()).empty());
         std::filesystem::remove(book);
     }
-    noGeneration = noBirth = false;
+    noGeneration = noBirth = laterBirth = false;
 }
 
 // A book whose old text ends at a sector's end: every sector of it hashed,
