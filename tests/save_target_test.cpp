@@ -608,6 +608,13 @@ TEST_F(FileSystemTest, ANewBooksNameTakenMeanwhile)
     }
 }
 
+// A symbolic link at the book's name to target, belonging to owner.
+void PlantLink(const std::string &book, const std::string &target, uid_t owner)
+{
+    ASSERT_EQ(::symlink(target.c_str(), book.c_str()), 0);
+    ASSERT_EQ(::lchown(book.c_str(), owner, owner), 0);
+}
+
 // In a sticky folder that others may write, what another user put there is
 // not written: a file or FIFO of theirs, a link of theirs, dangling or
 // not, whatever the kernel's own protections; what is the saver's own or
@@ -639,30 +646,24 @@ TEST_F(FileSystemTest, SharedStickyFoldersCannotBeTurnedAgainstTheUser)
          },
          "Permission denied"},
         {"another user's dangling link", 01777, 0,
-         [](const std::string &dir, const std::string &book) {
-             ASSERT_EQ(::symlink((dir + "/victim.csv").c_str(), book.c_str()), 0);
-             ASSERT_EQ(::lchown(book.c_str(), kOwner, kOwner), 0);
-         },
+         [](const std::string &dir, const std::string &book) { PlantLink(book, dir + "/victim.csv", kOwner); },
          "Permission denied"},
         {"another user's link to the saver's own file", 01777, 0,
          [](const std::string &dir, const std::string &book) {
              MakeBook(dir + "/victim.csv", 0600, kOther, kOther);
-             ASSERT_EQ(::symlink((dir + "/victim.csv").c_str(), book.c_str()), 0);
-             ASSERT_EQ(::lchown(book.c_str(), kOwner, kOwner), 0);
+             PlantLink(book, dir + "/victim.csv", kOwner);
          },
          "Permission denied"},
         {"another user's link to a file open to all", 01777, 0,
          [](const std::string &dir, const std::string &book) {
              MakeBook(dir + "/open.csv", 0666, kOwner, kOwner);
-             ASSERT_EQ(::symlink((dir + "/open.csv").c_str(), book.c_str()), 0);
-             ASSERT_EQ(::lchown(book.c_str(), kOwner, kOwner), 0);
+             PlantLink(book, dir + "/open.csv", kOwner);
          },
          "Permission denied"},
         {"the saver's own link", 01777, 0,
          [](const std::string &dir, const std::string &book) {
              MakeBook(dir + "/victim.csv", 0600, kOther, kOther);
-             ASSERT_EQ(::symlink((dir + "/victim.csv").c_str(), book.c_str()), 0);
-             ASSERT_EQ(::lchown(book.c_str(), kOther, kOther), 0);
+             PlantLink(book, dir + "/victim.csv", kOther);
          },
          nullptr},
         {"the folder owner's file", 01777, kOwner,

@@ -141,6 +141,14 @@ void SetBlocking(int fd)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+bool FlushFolder(const std::string &folder, int file)
+{
+    FileHandle dir(Io().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (dir.Get() < 0)
+        return file >= 0 && ::syncfs(file) == 0;
+    return Io().fsync(dir.Get()) == 0;
+}
+
 // Writes the pieces in order: one gathered write for up to kMaxPieces of
 // them, which is all a file needs unless many of its lines were edited or
 // written otherwise than a save writes them.

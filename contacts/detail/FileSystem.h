@@ -113,6 +113,11 @@ auto RetryOnInterrupt(Call &&call) -> decltype(call())
 // Makes reads and writes on fd wait for their bytes again.
 void SetBlocking(int fd);
 
+// Makes a name made or removed in folder durable: by flushing the folder,
+// or where it cannot be opened (the user may not read it), the whole file
+// system that `file` (open on it, or -1 for none) lies on.
+bool FlushFolder(const std::string &folder, int file);
+
 // Writes the pieces in order, however the system takes them; returns false,
 // with errno set, when it cannot.
 bool WriteAll(int fd, std::vector<iovec> pieces);

@@ -20,22 +20,17 @@ inline uint64_t RotateLeft(uint64_t x, int r)
     return (x << r) | (x >> (64 - r));
 }
 
-inline uint64_t Read64(const unsigned char *p)
+// A little-endian word of T's size at p.
+template <class T>
+inline T ReadWord(const unsigned char *p)
 {
-    uint64_t v;
+    T v;
     std::memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
-inline uint32_t Read32(const unsigned char *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
+    if constexpr (sizeof v == 8)
+        v = __builtin_bswap64(v);
+    else
+        v = __builtin_bswap32(v);
 #endif
     return v;
 }
@@ -59,10 +54,10 @@ inline std::size_t Stripes(uint64_t (&lanes)[4], const unsigned char *p, std::si
     uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
     std::size_t at = 0;
     for (; at + 32 <= size; at += 32) {
-        a = Round(a, Read64(p + at));
-        b = Round(b, Read64(p + at + 8));
-        c = Round(c, Read64(p + at + 16));
-        d = Round(d, Read64(p + at + 24));
+        a = Round(a, ReadWord<uint64_t>(p + at));
+        b = Round(b, ReadWord<uint64_t>(p + at + 8));
+        c = Round(c, ReadWord<uint64_t>(p + at + 16));
+        d = Round(d, ReadWord<uint64_t>(p + at + 24));
     }
     lanes[0] = a;
     lanes[1] = b;
@@ -110,11 +105,11 @@ uint64_t FastHasher::Digest() const
     const unsigned char *p = m_stripe;
     std::size_t left = m_buffered;
     for (; left >= 8; p += 8, left -= 8) {
-        hash ^= Round(0, Read64(p));
+        hash ^= Round(0, ReadWord<uint64_t>(p));
         hash = RotateLeft(hash, 27) * kPrime1 + kPrime4;
     }
     if (left >= 4) {
-        hash ^= uint64_t(Read32(p)) * kPrime1;
+        hash ^= uint64_t(ReadWord<uint32_t>(p)) * kPrime1;
         hash = RotateLeft(hash, 23) * kPrime2 + kPrime3;
         p += 4;
         left -= 4;

@@ -361,17 +361,6 @@ std::string FolderForNewJournal(const JournalBook &book)
     return home;
 }
 
-// Makes the creation or removal of a journal in folder durable: by the
-// folder, or where the user may not read it, by the whole file system that
-// `file` lies on.
-bool FlushFolder(const std::string &folder, int file)
-{
-    FileHandle dir(Io().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (dir.Get() < 0 && errno == EACCES && file >= 0)
-        return ::syncfs(file) == 0;
-    return dir.Get() >= 0 && Io().fsync(dir.Get()) == 0;
-}
-
 // Removes the journal at path that journal is open on, where the user may:
 // one that another user's sticky folder keeps stays, harmless once its
 // book is whole. Throws "Stream write error" when a removal cannot be made
@@ -392,13 +381,19 @@ void RemoveJournal(const std::string &path, const std::string &folder, int journ
         FailWrite();
 }
 
-bool ParseJournalName(const char *name)
+// Whether name is a journal's, and the inode number it is named by.
+bool ParseJournalName(const char *name, ino_t &inode)
 {
+    // Most names are not, and are told so at their first byte or two.
+    if (std::strncmp(name, ".velquorn-", 10) != 0)
+        return false;
     unsigned long long device = 0;
-    unsigned long long inode = 0;
+    unsigned long long number = 0;
     int end = 0;
-    return std::sscanf(name, ".velquorn-%llx-%llx.journal%n", &device, &inode, &end) == 2
-           && name[end] == '\0';
+    if (std::sscanf(name, ".velquorn-%llx-%llx.journal%n", &device, &number, &end) != 2 || name[end] != '\0')
+        return false;
+    inode = static_cast<ino_t>(number);
+    return true;
 }
 
 // Whether the journal still has work to do for its book: for a journal
@@ -442,18 +437,34 @@ bool StillNeeded(const JournalView &view, const std::string &folder,
 // of when its book is loaded.
 void SweepJournals(const std::string &folder, bool beside)
 {
-    std::vector<std::pair<ino_t, std::string>> entries;
     std::vector<std::string> journals;
+    std::vector<ino_t> books;
+    constexpr std::size_t kPrefixSize = sizeof kTemporaryPrefix - 1;
     if (DIR *dir = ::opendir(folder.c_str())) {
+        ino_t inode = 0;
         while (const dirent *entry = ::readdir(dir)) {
-            if (ParseJournalName(entry->d_name))
+            if (std::strncmp(entry->d_name, kTemporaryPrefix, kPrefixSize) == 0) {
+                RemoveStaleTemporary(folder + "/" + entry->d_name);
+            } else if (ParseJournalName(entry->d_name, inode)) {
                 journals.emplace_back(entry->d_name);
-            else if (beside)
-                entries.emplace_back(entry->d_ino, entry->d_name);
+                books.push_back(inode);
+            }
         }
         ::closedir(dir);
     }
-    RemoveStaleTemporaries(folder, kTemporaryPrefix);
+    if (journals.empty())
+        return;
+    // Beside its book, a journal's book is any of the folder's names with
+    // its inode number: looked for only where there are journals.
+    std::vector<std::pair<ino_t, std::string>> entries;
+    if (beside) {
+        if (DIR *dir = ::opendir(folder.c_str())) {
+            while (const dirent *entry = ::readdir(dir))
+                if (std::find(books.begin(), books.end(), entry->d_ino) != books.end())
+                    entries.emplace_back(entry->d_ino, entry->d_name);
+            ::closedir(dir);
+        }
+    }
     for (const std::string &name : journals) {
         const std::string path = folder + "/" + name;
         FileHandle journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

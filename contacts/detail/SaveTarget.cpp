@@ -301,10 +301,8 @@ SaveTarget::Committed SaveTarget::Commit()
             // A file appeared under the name meanwhile.
             return Committed::kNameTaken;
         }
-        // The new name made durable: by its folder, or where the folder may
-        // not be read, by the whole file system.
-        FileHandle folder(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const bool flushed = folder.Get() >= 0 ? Io().fsync(folder.Get()) == 0 : ::syncfs(m_temp->Get()) == 0;
+        // The new name made durable.
+        const bool flushed = FlushFolder(m_dir, m_temp->Get());
         if (!m_temp->Close() || !flushed)
             FailWrite();
         return Committed::kDone;

@@ -18,6 +18,22 @@
 
 namespace contacts::detail {
 
+void RemoveStaleTemporary(const std::string &path, const struct stat *book)
+{
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    struct stat st;
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    // A save that holds its lock is still running, but for a second name of
+    // the book itself, whose lock is this save's; and the name must still be
+    // that file's once the lock is had.
+    const bool secondName = book && book->st_dev == st.st_dev && book->st_ino == st.st_ino;
+    struct stat now;
+    if ((secondName || ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) && ::lstat(path.c_str(), &now) == 0
+        && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        Io().unlink(path.c_str());
+}
+
 void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, const struct stat *book)
 {
     DIR *folder = ::opendir(dir.c_str());
@@ -25,25 +41,11 @@ void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, c
         return;
     while (const dirent *entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string path = dir + "/" + name;
-        FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-        struct stat st;
-        if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        // A save that holds its lock is still running, but for a second
-        // name of the book itself, whose lock is this save's; and the name
-        // must still be that file's once the lock is had.
-        const bool secondName = book && book->st_dev == st.st_dev && book->st_ino == st.st_ino;
-        struct stat now;
-        if ((secondName || ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) && ::lstat(path.c_str(), &now) == 0
-            && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-            Io().unlink(path.c_str());
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            RemoveStaleTemporary(dir + "/" + name, book);
     }
     ::closedir(folder);
 }
-
 
 std::string TemporaryPrefix(const std::string &target)
 {

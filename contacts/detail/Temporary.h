@@ -66,5 +66,7 @@ std::string TemporaryPrefix(const std::string &target);
 // save holds locked, and any that is a second name of the book itself
 // (which the save holds locked).
 void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, const struct stat *book = nullptr);
+// The same for one file at path, found by a sweep of its own.
+void RemoveStaleTemporary(const std::string &path, const struct stat *book = nullptr);
 
 } // namespace contacts::detail
