@@ -329,11 +329,23 @@ TEST_F(JournalTest, ADamagedJournalIsKeptAndNamed)
         {"a byte of the old text's hashes changed", [](std::string &j) { flipAt(j, 88 + 200); }},
         {"a byte of the new text changed", [](std::string &j) { flipAt(j, j.size() - 10); }},
     };
-    for (const bool longer : {false, true}) {
-    SCOPED_TRACE(longer ? "a longer text stopped past the old end" : "a shorter text stopped half way");
-    const std::string newText = NewText(oldText, longer);
-    const std::string torn = longer ? newText.substr(0, oldText.size() + 1024)
-                                    : newText.substr(0, 8192) + oldText.substr(8192);
+    struct Torn {
+        const char *name;
+        bool longer;
+        std::string (*book)(const std::string &oldText, const std::string &newText);
+    };
+    const Torn torns[] = {
+        {"a shorter text stopped half way", false,
+         [](const std::string &o, const std::string &n) { return n.substr(0, 8192) + o.substr(8192); }},
+        {"a longer text stopped past the old end", true,
+         [](const std::string &o, const std::string &n) { return n.substr(0, o.size() + 1024); }},
+        {"a longer text, grown before any of its bytes reached the disk", true,
+         [](const std::string &o, const std::string &) { return o + std::string(1024, '\0'); }},
+    };
+    for (const Torn &t : torns) {
+    SCOPED_TRACE(t.name);
+    const std::string newText = NewText(oldText, t.longer);
+    const std::string torn = t.book(oldText, newText);
     ASSERT_TRUE(torn != newText && torn != oldText);
     for (const Damage &d : damages) {
         SCOPED_TRACE(d.name);
@@ -495,11 +507,19 @@ TEST_F(JournalTest, AJournalIsForItsOwnFileOnly)
         {"a restored copy of the old text", oldText},
         {"what looks like the rewrite half way", newText.substr(0, 8192) + oldText.substr(8192)},
     };
+    // The user's own journal, which the sweep of the folder removes first,
+    // and another user's, which it leaves, so that the load itself must tell.
+    for (const bool others : {false, true}) {
+    if (others && ::geteuid() != 0)
+        continue;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (others ? ", another user's journal" : ", the user's own journal"));
         WriteBytes(path, oldText);
         const ino_t inode = StatOf(path).st_ino;
         WriteJournal(path, newText);
+        if (others) {
+            ASSERT_EQ(::chown(JournalsIn(dir.Path()).front().c_str(), kOther, kOther), 0);
+        }
         ASSERT_EQ(::unlink(path.c_str()), 0);
         // The file system gives the number to a later file.
         std::string reused;
@@ -513,9 +533,11 @@ TEST_F(JournalTest, AJournalIsForItsOwnFileOnly)
             GTEST_SKIP() << "this file system gave the inode number to no later file";
         EXPECT_EQ(Load(reused), kNoError);
         EXPECT_TRUE(ReadBytes(reused) == c.text);
-        EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+        // Another user's journal is theirs to remove.
+        EXPECT_EQ(JournalsIn(dir.Path()).size(), others ? 1u : 0u);
         for (const std::string &name : FilesIn(dir.Path()))
             std::filesystem::remove(dir.File(name));
+    }
     }
 }
 
@@ -743,6 +765,10 @@ TEST_F(JournalTest, AJournalFolderThatCannotTakeItIsNamed)
         {"a home folder anyone may write",
          [](const std::string &h) { return ::mkdir(h.c_str(), 0700) == 0 && ::chown(h.c_str(), kOther, kOther) == 0
                                            && ::chmod(h.c_str(), 0777) == 0; },
+         noFault, "It may be written by other users"},
+        {"a home folder others may write, but not its group",
+         [](const std::string &h) { return ::mkdir(h.c_str(), 0700) == 0 && ::chown(h.c_str(), kOther, kOther) == 0
+                                           && ::chmod(h.c_str(), 0703) == 0; },
          noFault, "It may be written by other users"},
         {"a home folder a shared group may write",
          [](const std::string &h) { return ::mkdir(h.c_str(), 0700) == 0 && ::chown(h.c_str(), kOther, kGroup) == 0
