@@ -529,6 +529,24 @@ private:
     return true;
 }();
 
+// A new book's name that cannot be made durable (its folder's flush fails)
+// is no saved book: the save says so.
+TEST_F(FileSystemTest, ANewNameThatCannotBeFlushedFailsTheSave)
+{
+    std::filesystem::remove(path);
+    const ScopedFileIo fault([](FileIo &io) {
+        io.fsync = [](int fd) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream write error");
+}
+
 // A name that some program takes again each time the save starts again:
 // after a few rounds the save gives up and says so; it never reports a book
 // it did not write as saved.
