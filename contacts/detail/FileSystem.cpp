@@ -1,5 +1,5 @@
-// The system-call seam, descriptors, the file errors, whole writes, the
-// whole-file read and the memory a load may take.
+// The file errors, whole writes, the whole-file read and the memory a load
+// may take.
 
 #include "detail/FileSystem.h"
 
@@ -13,86 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <fstream>
 #include <new>
+#include <sstream>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace contacts::detail {
-
-namespace {
-
-int OpenFile(const char *path, int flags, mode_t mode)
-{
-    return ::open(path, flags, mode);
-}
-
-int OpenFileAt(int dir, const char *path, int flags, mode_t mode)
-{
-    return ::openat(dir, path, flags, mode);
-}
-
-int Fallocate(int fd, int mode, off_t offset, off_t length)
-{
-    return ::fallocate(fd, mode, offset, length);
-}
-
-int RenameNoReplace(const char *from, const char *to)
-{
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-
-int Generation(int fd, uint32_t *generation)
-{
-    int version = 0;
-    if (::ioctl(fd, FS_IOC_GETVERSION, &version) != 0)
-        return -1;
-    *generation = static_cast<uint32_t>(version);
-    return 0;
-}
-
-int BirthTime(int fd, int64_t *seconds, uint32_t *nanoseconds)
-{
-    struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0)
-        return -1;
-    if (!(sx.stx_mask & STATX_BTIME)) {
-        errno = ENODATA;
-        return -1;
-    }
-    *seconds = sx.stx_btime.tv_sec;
-    *nanoseconds = sx.stx_btime.tv_nsec;
-    return 0;
-}
-
-} // namespace
-
-FileIo &Io()
-{
-    static FileIo io{::read,    ::pread,  ::writev, ::fsync,         OpenFile,  OpenFileAt, ::fchown,
-                     ::fchmod,  ::rename, RenameNoReplace, Fallocate, ::ftruncate, ::linkat, ::unlink,
-                     Generation, BirthTime};
-    return io;
-}
-
-void FileHandle::Reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
-bool FileHandle::Close()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd < 0 || ::close(fd) == 0;
-}
 
 namespace {
 
@@ -136,16 +65,16 @@ std::string DescribeError(int error)
 // Makes reads and writes on fd wait for their bytes again.
 void SetBlocking(int fd)
 {
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = Io().fcntl(fd, F_GETFL, 0);
     if (flags >= 0 && (flags & O_NONBLOCK))
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        Io().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 bool FlushFolder(const std::string &folder, int file)
 {
     FileHandle dir(Io().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (dir.Get() < 0)
-        return file >= 0 && ::syncfs(file) == 0;
+        return file >= 0 && Io().syncfs(file) == 0;
     return Io().fsync(dir.Get()) == 0;
 }
 
@@ -191,7 +120,7 @@ namespace {
 // such file or for anything else.
 std::size_t CgroupValue(const std::string &path)
 {
-    std::ifstream file(path);
+    std::istringstream file(ReadSmallFile(path));
     std::string text;
     if (!(file >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return SIZE_MAX;
@@ -205,7 +134,7 @@ std::size_t CgroupValue(const std::string &path)
 std::size_t CgroupMemoryLeft(const std::string &root, const std::string &self)
 {
     std::size_t left = SIZE_MAX;
-    std::ifstream groups(self);
+    std::istringstream groups(ReadSmallFile(self));
     std::string line;
     while (std::getline(groups, line)) {
         // id:controllers:path; v2 has no controllers named.
@@ -253,7 +182,7 @@ std::size_t SystemMemoryLeft()
     const std::size_t grouped = CgroupMemoryLeft();
     if (grouped != SIZE_MAX)
         left = grouped / 4 * 3;
-    std::ifstream meminfo("/proc/meminfo");
+    std::istringstream meminfo(ReadSmallFile("/proc/meminfo"));
     std::string key;
     std::size_t kib = 0;
     while (meminfo >> key >> kib) {
@@ -265,7 +194,7 @@ std::size_t SystemMemoryLeft()
     }
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         struct rlimit limit;
-        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        if (Io().getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             left = std::min<std::size_t>(left, limit.rlim_cur);
     }
     return left;
@@ -273,14 +202,14 @@ std::size_t SystemMemoryLeft()
 
 OpenedFile OpenForReading(const std::string &fileName, const std::string &fullName)
 {
-    OpenedFile file{FileHandle(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)), {}};
+    OpenedFile file{FileHandle(Io().open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0)), {}};
     if (file.handle.Get() < 0)
         FailOpen(fullName, errno);
-    if (::fstat(file.handle.Get(), &file.st) != 0)
+    if (Io().fstat(file.handle.Get(), &file.st) != 0)
         FailOpen(fullName, errno);
     if (S_ISDIR(file.st.st_mode))
         FailOpen(fullName, EISDIR);
-    if (::flock(file.handle.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    if (Io().flock(file.handle.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         FailOpen(fullName, EWOULDBLOCK);
     // Opened without waiting, so that opening a pipe cannot hang the window;
     // read as a stream, waiting for every byte to its end. A FIFO that no
@@ -288,7 +217,7 @@ OpenedFile OpenForReading(const std::string &fileName, const std::string &fullNa
     // connects and writes, or connects and closes.
     if (S_ISFIFO(file.st.st_mode)) {
         pollfd ready{file.handle.Get(), POLLIN, 0};
-        RetryOnInterrupt([&] { return ::poll(&ready, 1, -1); });
+        RetryOnInterrupt([&] { return Io().poll(&ready, 1, -1); });
     }
     if (!S_ISREG(file.st.st_mode))
         SetBlocking(file.handle.Get());
@@ -333,7 +262,7 @@ FileBytes ReadWholeFile(OpenedFile &opened, std::size_t slack)
         // change or modification time at the end is not what it was at the
         // start, or its bytes ended early.
         struct stat end;
-        if (::fstat(file.Get(), &end) != 0 || !SameVersion(st, end)
+        if (Io().fstat(file.Get(), &end) != 0 || !SameVersion(st, end)
             || (st.st_size > 0 && size != static_cast<std::size_t>(st.st_size)))
             FailRead();
     }

@@ -1,11 +1,11 @@
 #pragma once
 
-// The file plumbing under loads and saves: the one seam, Io(), through
-// which the system calls that tests make fail or stop go; descriptors and
-// their cleanup; the errors of file operations; whole writes; the
-// whole-file read and the memory a load may take. Reading in parts lives in
+// The file plumbing under loads and saves, on the system-call seam of
+// FileIo: the errors of file operations; whole writes; the whole-file read
+// and the memory a load may take. Reading in parts lives in
 // PartedRead, the save's target in SaveTarget, paths in Paths.
 
+#include "detail/FileIo.h"
 #include "detail/RowStore.h"
 
 #include <cerrno>
@@ -19,62 +19,6 @@
 #include <vector>
 
 namespace contacts::detail {
-
-// The system calls through which files are read and written, replaceable so
-// that tests can make them fail, or stop the process at one of them.
-struct FileIo
-{
-    ssize_t (*read)(int fd, void *buf, size_t count);
-    // The parts of a large file are read through this, each from its offset.
-    ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
-    ssize_t (*writev)(int fd, const struct iovec *pieces, int count);
-    int (*fsync)(int fd);
-    // The book a save writes, its temporary files and journals are opened
-    // through this.
-    int (*open)(const char *path, int flags, mode_t mode);
-    // The book a save writes, at the end of the links that lead to it.
-    int (*openat)(int dir, const char *path, int flags, mode_t mode);
-    int (*fchown)(int fd, uid_t owner, gid_t group);
-    int (*fchmod)(int fd, mode_t mode);
-    int (*rename)(const char *from, const char *to);
-    // Renames only where `to` does not exist yet (RENAME_NOREPLACE).
-    int (*renameNoReplace)(const char *from, const char *to);
-    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
-    int (*ftruncate)(int fd, off_t length);
-    int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
-    int (*unlink)(const char *path);
-    // What tells a file from a later one with its number: the inode's
-    // generation (FS_IOC_GETVERSION) and its birth time (statx).
-    int (*generation)(int fd, uint32_t *generation);
-    int (*birthTime)(int fd, int64_t *seconds, uint32_t *nanoseconds);
-};
-FileIo &Io();
-
-// Closes a file descriptor when it goes out of scope.
-class FileHandle
-{
-public:
-    explicit FileHandle(int fd = -1) : m_fd(fd) {}
-    FileHandle(FileHandle &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    FileHandle &operator=(FileHandle &&other) noexcept
-    {
-        if (this != &other) {
-            Reset(other.m_fd);
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    ~FileHandle() { Reset(); }
-    int Get() const { return m_fd; }
-    void Reset(int fd = -1);
-    // Closes now and reports whether the close succeeded.
-    bool Close();
-
-private:
-    int m_fd;
-};
 
 // The bytes of a whole file: size bytes, then `slack` zero bytes.
 struct FileBytes
@@ -97,18 +41,6 @@ std::string DescribeError(int error);
 [[noreturn]] void FailCreate(const std::string &fullName, int error);
 [[noreturn]] void FailRead();
 [[noreturn]] void FailWrite();
-
-// Makes the system call `call` again for as long as a signal interrupts it
-// (EINTR); returns its first other result.
-template <class Call>
-auto RetryOnInterrupt(Call &&call) -> decltype(call())
-{
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR)
-            return result;
-    }
-}
 
 // Makes reads and writes on fd wait for their bytes again.
 void SetBlocking(int fd);

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -122,7 +121,7 @@ public:
     {
         if (size == 0)
             return;
-        void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        void *p = Io().mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         m_data = p == MAP_FAILED ? nullptr : static_cast<const char *>(p);
     }
     Mapped(const Mapped &) = delete;
@@ -130,7 +129,7 @@ public:
     ~Mapped()
     {
         if (m_data)
-            ::munmap(const_cast<char *>(m_data), m_size);
+            Io().munmap(const_cast<char *>(m_data), m_size);
     }
     bool Ok() const { return m_size == 0 || m_data; }
     const char *Data() const { return m_size == 0 ? "" : m_data; }
@@ -315,7 +314,7 @@ bool IsOldAndNewMixed(const JournalView &view, const char *book, std::size_t siz
 // The home folder, or the folder that stands in for it.
 std::string HomeJournalFolder()
 {
-    return JournalFolderSetting().empty() ? HomeFolderOf(::geteuid()) : JournalFolderSetting();
+    return JournalFolderSetting().empty() ? HomeFolderOf(Io().geteuid()) : JournalFolderSetting();
 }
 
 [[noreturn]] void FailFolder(const std::string &folder, const std::string &why)
@@ -343,7 +342,7 @@ std::string FolderForNewJournal(const JournalBook &book)
 {
     if (!book.path.empty()) {
         const std::string beside = DirectoryOf(book.path);
-        if (::faccessat(AT_FDCWD, beside.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        if (Io().faccessat(AT_FDCWD, beside.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
             return beside;
     }
     const std::string home = HomeJournalFolder();
@@ -351,11 +350,11 @@ std::string FolderForNewJournal(const JournalBook &book)
         throw ContactsError("Cannot create a journal for file \"" + book.fullName
                             + "\". The user has no home folder");
     struct stat st;
-    if (::stat(home.c_str(), &st) != 0)
+    if (StatPath(home, &st) != 0)
         FailFolder(home, DescribeError(errno));
     if (!S_ISDIR(st.st_mode))
         FailFolder(home, DescribeError(ENOTDIR));
-    const uid_t self = ::geteuid();
+    const uid_t self = Io().geteuid();
     if (st.st_uid != self || (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !IsPrivateGroup(st.st_gid, self)))
         FailFolder(home, "It may be written by other users");
     return home;
@@ -369,7 +368,7 @@ void RemoveJournal(const std::string &path, const std::string &folder, int journ
 {
     struct stat open;
     struct stat now;
-    if (::fstat(journal, &open) != 0 || ::lstat(path.c_str(), &now) != 0 || open.st_dev != now.st_dev
+    if (Io().fstat(journal, &open) != 0 || LstatPath(path, &now) != 0 || open.st_dev != now.st_dev
         || open.st_ino != now.st_ino)
         return;
     if (Io().unlink(path.c_str()) != 0) {
@@ -382,15 +381,17 @@ void RemoveJournal(const std::string &path, const std::string &folder, int journ
 }
 
 // Whether name is a journal's, and the inode number it is named by.
-bool ParseJournalName(const char *name, ino_t &inode)
+bool ParseJournalName(std::string_view name, ino_t &inode)
 {
     // Most names are not, and are told so at their first byte or two.
-    if (std::strncmp(name, ".velquorn-", 10) != 0)
+    if (name.compare(0, 10, ".velquorn-") != 0)
         return false;
+    const std::string text(name);
     unsigned long long device = 0;
     unsigned long long number = 0;
     int end = 0;
-    if (std::sscanf(name, ".velquorn-%llx-%llx.journal%n", &device, &number, &end) != 2 || name[end] != '\0')
+    if (std::sscanf(text.c_str(), ".velquorn-%llx-%llx.journal%n", &device, &number, &end) != 2
+        || static_cast<std::size_t>(end) != text.size())
         return false;
     inode = static_cast<ino_t>(number);
     return true;
@@ -415,12 +416,12 @@ bool StillNeeded(const JournalView &view, const std::string &folder,
         return true;
     }
     for (const std::string &name : names) {
-        FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entries ? O_NOFOLLOW : 0)));
+        FileHandle file(Io().open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entries ? O_NOFOLLOW : 0), 0));
         // A book this user may not read is left its journal.
         if (file.Get() < 0 && errno == EACCES)
             return true;
         struct stat st;
-        if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)
+        if (file.Get() < 0 || Io().fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)
             || !SameFile(view, st, IdentityOf(file.Get()), PathOf(file.Get(), st)))
             continue;
         const std::size_t size = static_cast<std::size_t>(st.st_size);
@@ -440,37 +441,32 @@ void SweepJournals(const std::string &folder, bool beside)
     std::vector<std::string> journals;
     std::vector<ino_t> books;
     constexpr std::size_t kPrefixSize = sizeof kTemporaryPrefix - 1;
-    if (DIR *dir = ::opendir(folder.c_str())) {
+    ForEachName(folder, [&](std::string_view name, ino_t) {
         ino_t inode = 0;
-        while (const dirent *entry = ::readdir(dir)) {
-            if (std::strncmp(entry->d_name, kTemporaryPrefix, kPrefixSize) == 0) {
-                RemoveStaleTemporary(folder + "/" + entry->d_name);
-            } else if (ParseJournalName(entry->d_name, inode)) {
-                journals.emplace_back(entry->d_name);
-                books.push_back(inode);
-            }
+        if (name.compare(0, kPrefixSize, kTemporaryPrefix) == 0) {
+            RemoveStaleTemporary(folder + "/" + std::string(name));
+        } else if (ParseJournalName(name, inode)) {
+            journals.emplace_back(name);
+            books.push_back(inode);
         }
-        ::closedir(dir);
-    }
+    });
     if (journals.empty())
         return;
     // Beside its book, a journal's book is any of the folder's names with
     // its inode number: looked for only where there are journals.
     std::vector<std::pair<ino_t, std::string>> entries;
     if (beside) {
-        if (DIR *dir = ::opendir(folder.c_str())) {
-            while (const dirent *entry = ::readdir(dir))
-                if (std::find(books.begin(), books.end(), entry->d_ino) != books.end())
-                    entries.emplace_back(entry->d_ino, entry->d_name);
-            ::closedir(dir);
-        }
+        ForEachName(folder, [&](std::string_view name, ino_t inode) {
+            if (std::find(books.begin(), books.end(), inode) != books.end())
+                entries.emplace_back(inode, name);
+        });
     }
     for (const std::string &name : journals) {
         const std::string path = folder + "/" + name;
-        FileHandle journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        FileHandle journal(Io().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
         struct stat js;
-        if (journal.Get() < 0 || ::fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != ::geteuid()
-            || ::flock(journal.Get(), LOCK_EX | LOCK_NB) != 0)
+        if (journal.Get() < 0 || Io().fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != Io().geteuid()
+            || Io().flock(journal.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         const Mapped bytes(journal.Get(), static_cast<std::size_t>(js.st_size));
         if (!bytes.Ok())
@@ -488,14 +484,14 @@ void SweepJournals(const std::string &folder, bool beside)
 // a book with other links is more than that name).
 bool Trusted(uid_t owner, const JournalBook &book, const std::string &folder, bool beside)
 {
-    if (owner == ::geteuid())
+    if (owner == Io().geteuid())
         return true;
     if (!beside)
         return false;
     if (owner == 0 || owner == book.st.st_uid)
         return true;
     struct stat where;
-    if (book.st.st_nlink == 1 && ::stat(folder.c_str(), &where) == 0 && !(where.st_mode & S_ISVTX))
+    if (book.st.st_nlink == 1 && StatPath(folder, &where) == 0 && !(where.st_mode & S_ISVTX))
         return true;
     return UserMayWrite(owner, book.st);
 }
@@ -509,14 +505,14 @@ public:
     {
         const int waitMs = std::max(0, JournalLockWaitSetting());
         for (int waited = 0;; waited += kPollMs) {
-            if (m_upgraded || ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            if (m_upgraded || Io().flock(m_fd, LOCK_EX | LOCK_NB) == 0)
                 m_upgraded = true;
-            if (m_upgraded && ::flock(journal, LOCK_EX | LOCK_NB) == 0)
+            if (m_upgraded && Io().flock(journal, LOCK_EX | LOCK_NB) == 0)
                 return;
             if (waited >= waitMs)
                 break;
             const timespec pause{0, kPollMs * 1000000L};
-            ::nanosleep(&pause, nullptr);
+            Io().nanosleep(&pause, nullptr);
         }
         Release();
         FailInUse(book, purpose);
@@ -530,7 +526,7 @@ public:
     {
         const bool upgraded = m_upgraded;
         m_upgraded = false;
-        return !upgraded || ::flock(m_fd, LOCK_SH | LOCK_NB) == 0;
+        return !upgraded || Io().flock(m_fd, LOCK_SH | LOCK_NB) == 0;
     }
 
 private:
@@ -545,7 +541,7 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
               const std::string &folder)
 {
     struct stat js;
-    if (::fstat(journal, &js) != 0)
+    if (Io().fstat(journal, &js) != 0)
         FailRead();
     const Mapped bytes(journal, static_cast<std::size_t>(js.st_size));
     if (!bytes.Ok())
@@ -553,7 +549,7 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
     const JournalView view = ViewOf(bytes.Data(), static_cast<std::size_t>(js.st_size));
     if (view.metaOk && !SameFile(view, book.st, IdentityOf(book.fd), book.path)) {
         // Its book is gone, and another file has its number.
-        if (js.st_uid == ::geteuid())
+        if (js.st_uid == Io().geteuid())
             RemoveJournal(path, folder, journal);
         return false;
     }
@@ -563,18 +559,18 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
     std::unique_ptr<CompletionLock> lock;
     if (!book.exclusive)
         lock = std::make_unique<CompletionLock>(book, journal, purpose);
-    else if (::flock(journal, LOCK_EX | LOCK_NB) != 0)
+    else if (Io().flock(journal, LOCK_EX | LOCK_NB) != 0)
         FailInUse(book, purpose);
     FileHandle reopened;
     int readable = book.fd;
     if (book.writable) {
-        reopened.Reset(::open(SelfLink(book.fd).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        reopened.Reset(Io().open(SelfLink(book.fd).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
         if (reopened.Get() < 0)
             FailCreate(book.fullName, errno);
         readable = reopened.Get();
     }
     struct stat bs;
-    if (::fstat(readable, &bs) != 0)
+    if (Io().fstat(readable, &bs) != 0)
         FailRead();
     const std::size_t size = static_cast<std::size_t>(bs.st_size);
     const Mapped mappedBook(readable, size);
@@ -592,7 +588,7 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
         FileHandle opened;
         int writable = book.writable ? book.fd : -1;
         if (writable < 0) {
-            opened.Reset(::open(SelfLink(book.fd).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            opened.Reset(Io().open(SelfLink(book.fd).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
             writable = opened.Get();
         }
         if (writable < 0) {
@@ -604,7 +600,7 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
                                 + "\". Its last save did not finish, and only a user who may write it can complete it");
         }
         const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
-        if (::lseek(writable, 0, SEEK_SET) != 0
+        if (Io().lseek(writable, 0, SEEK_SET) != 0
             || !WriteAll(writable, {iovec{const_cast<char *>(view.text), newSize}})
             || Io().ftruncate(writable, static_cast<off_t>(newSize)) != 0 || Io().fsync(writable) != 0)
             FailWrite();
@@ -705,7 +701,7 @@ Journal::Journal(const JournalBook &book, int readable, const std::vector<iovec>
         FailFolder(m_folder, DescribeError(errno));
     // Readable by those who may read the book, and where the superuser
     // rewrites another user's book, that user's.
-    const uid_t owner = ::geteuid() == 0 ? book.st.st_uid : static_cast<uid_t>(-1);
+    const uid_t owner = Io().geteuid() == 0 ? book.st.st_uid : static_cast<uid_t>(-1);
     if (Io().fchown(temp.Get(), owner, book.st.st_gid) != 0 && owner != static_cast<uid_t>(-1))
         Io().fchown(temp.Get(), static_cast<uid_t>(-1), book.st.st_gid);
     Io().fchmod(temp.Get(), 0600 | (book.st.st_mode & 0044));
@@ -759,16 +755,16 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         struct stat ls;
         // Anything but a regular file is no journal; nor is one of a user
         // who could not have written the book.
-        if (::lstat(path.c_str(), &ls) != 0 || !S_ISREG(ls.st_mode) || !Trusted(ls.st_uid, book, folder, isBeside))
+        if (LstatPath(path, &ls) != 0 || !S_ISREG(ls.st_mode) || !Trusted(ls.st_uid, book, folder, isBeside))
             continue;
-        FileHandle journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        FileHandle journal(Io().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
         struct stat js;
         if (journal.Get() < 0 && errno == ENOENT)
             continue;
         if (journal.Get() < 0)
             throw ContactsError("The journal \"" + path + "\" of file \"" + book.fullName + "\" cannot be read. "
                                 + DescribeError(errno));
-        if (::fstat(journal.Get(), &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino)
+        if (Io().fstat(journal.Get(), &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino)
             continue;
         return Complete(book, purpose, journal.Get(), path, folder);
     }

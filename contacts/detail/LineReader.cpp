@@ -264,7 +264,7 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
         book.st = file.st;
         book.path = PathOf(file.handle.Get(), file.st);
         book.fullName = fullName;
-        if (Journal::Settle(book, Journal::Purpose::kLoad) && ::fstat(file.handle.Get(), &file.st) != 0)
+        if (Journal::Settle(book, Journal::Purpose::kLoad) && Io().fstat(file.handle.Get(), &file.st) != 0)
             FailRead();
     }
     if (!ReadsInParts(file)) {

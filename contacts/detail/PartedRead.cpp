@@ -24,7 +24,7 @@ namespace {
 unsigned AvailableProcessors()
 {
     cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    if (Io().schedGetaffinity(0, sizeof set, &set) == 0)
         return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
 }
@@ -157,7 +157,7 @@ Arena PartedRead::Finish()
     char more;
     const ssize_t n = RetryOnInterrupt([&] { return Io().pread(m_fd, &more, 1, m_st.st_size); });
     struct stat end;
-    if (n != 0 || ::fstat(m_fd, &end) != 0 || !SameVersion(m_st, end))
+    if (n != 0 || Io().fstat(m_fd, &end) != 0 || !SameVersion(m_st, end))
         FailRead();
     return std::move(m_bytes);
 }

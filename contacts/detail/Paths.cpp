@@ -31,7 +31,7 @@ std::string DirectoryOf(const std::string &path)
 
 bool FollowedInStickyFolder(uid_t owner, const struct stat &folder)
 {
-    return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || owner == ::geteuid()
+    return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || owner == Io().geteuid()
            || owner == folder.st_uid;
 }
 
@@ -51,8 +51,8 @@ int OpenFollowingLinksSafely(const std::string &start, int flags, mode_t mode)
         // A link: followed only where its owner may lead others.
         struct stat link;
         struct stat where;
-        if (::fstatat(folder.Get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)
-            || ::fstat(folder.Get(), &where) != 0) {
+        if (Io().fstatat(folder.Get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)
+            || Io().fstat(folder.Get(), &where) != 0) {
             errno = ELOOP;
             return -1;
         }
@@ -61,7 +61,7 @@ int OpenFollowingLinksSafely(const std::string &start, int flags, mode_t mode)
             return -1;
         }
         std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlinkat(folder.Get(), name.c_str(), target.data(), target.size());
+        const ssize_t n = Io().readlinkat(folder.Get(), name.c_str(), target.data(), target.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
             errno = n < 0 ? errno : ENOENT;
             return -1;
@@ -77,10 +77,10 @@ std::string NameToCreate(std::string path, int &error)
 {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (LstatPath(path, &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
         struct stat folder;
-        if (::stat(DirectoryOf(path).c_str(), &folder) != 0) {
+        if (StatPath(DirectoryOf(path), &folder) != 0) {
             error = errno;
             return {};
         }
@@ -88,9 +88,9 @@ std::string NameToCreate(std::string path, int &error)
             error = EACCES;
             return {};
         }
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = Io().readlinkat(AT_FDCWD, path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
             error = n < 0 ? errno : ENOENT;
             return {};
         }
@@ -111,13 +111,13 @@ std::string SelfLink(int fd)
 std::string PathOf(int fd, const struct stat &st)
 {
     std::string path(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(SelfLink(fd).c_str(), path.data(), path.size());
+    const ssize_t n = Io().readlinkat(AT_FDCWD, SelfLink(fd).c_str(), path.data(), path.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path.front() != '/')
         return {};
     path.resize(static_cast<std::size_t>(n));
     // A file removed meanwhile, or a name that no longer leads to it.
     struct stat now;
-    if (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    if (StatPath(path, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
         return {};
     return path;
 }
@@ -126,8 +126,17 @@ std::string PathOf(int fd, const struct stat &st)
 
 std::string ExpandFileName(std::string_view fileName)
 {
-    std::error_code ignored;
-    std::string full = std::filesystem::absolute(std::filesystem::path(fileName), ignored).lexically_normal();
+    std::filesystem::path path(fileName);
+    if (path.is_relative()) {
+        // From the working folder; where it is gone, the name as given.
+        std::string folder(PATH_MAX, '\0');
+        const ssize_t n = detail::Io().getcwd(folder.data(), folder.size());
+        if (n > 0 && folder.front() == '/') {
+            folder.resize(static_cast<std::size_t>(n));
+            path = std::filesystem::path(folder) / path;
+        }
+    }
+    std::string full = path.lexically_normal();
     // A folder's name without its trailing slash, as a full name is written.
     while (full.size() > 1 && full.back() == '/')
         full.pop_back();

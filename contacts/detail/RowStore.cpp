@@ -2,6 +2,8 @@
 
 #include "detail/RowStore.h"
 
+#include "detail/FileIo.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -150,7 +152,7 @@ void *AllocateLarge(std::size_t size)
     if (size >= 2 * kHugePage) {
         if (::posix_memalign(&p, kHugePage, size) != 0)
             throw std::bad_alloc();
-        ::madvise(p, size, MADV_HUGEPAGE);
+        Io().madvise(p, size, MADV_HUGEPAGE);
         return p;
     }
     p = std::malloc(size ? size : 1);

@@ -27,8 +27,8 @@ constexpr int kAttempts = 8;
 
 mode_t CreationMode()
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    const mode_t mask = Io().umask(0);
+    Io().umask(mask);
     return 0666 & ~mask;
 }
 
@@ -42,11 +42,11 @@ bool AttributeNames(int fd, std::set<std::string> &names)
 {
     names.clear();
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        const ssize_t size = Io().flistxattr(fd, nullptr, 0);
         if (size < 0)
             return errno == ENOTSUP;
         std::string list(static_cast<std::size_t>(size), '\0');
-        const ssize_t n = ::flistxattr(fd, list.data(), list.size());
+        const ssize_t n = Io().flistxattr(fd, list.data(), list.size());
         if (n < 0 && errno == ERANGE)
             continue;
         if (n < 0)
@@ -64,11 +64,11 @@ bool AttributeNames(int fd, std::set<std::string> &names)
 bool AttributeValue(int fd, const std::string &name, std::string &value)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        const ssize_t size = Io().fgetxattr(fd, name.c_str(), nullptr, 0);
         if (size < 0)
             return false;
         value.assign(static_cast<std::size_t>(size), '\0');
-        const ssize_t n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        const ssize_t n = Io().fgetxattr(fd, name.c_str(), value.data(), value.size());
         if (n < 0 && errno == ERANGE)
             continue;
         if (n < 0)
@@ -89,12 +89,12 @@ bool CopyAttributes(int from, int to)
         return false;
     // An ACL the new file took from its folder's default is not the book's.
     for (const std::string &name : present)
-        if (!names.count(name) && ::fremovexattr(to, name.c_str()) != 0)
+        if (!names.count(name) && Io().fremovexattr(to, name.c_str()) != 0)
             return false;
     std::string value;
     std::string copied;
     for (const std::string &name : names)
-        if (!AttributeValue(from, name, value) || ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+        if (!AttributeValue(from, name, value) || Io().fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
             return false;
     if (!AttributeNames(to, present) || present != names)
         return false;
@@ -112,7 +112,7 @@ bool ProtectedInStickyFolder(const struct stat &st, const struct stat &folder)
 {
     const mode_t shared = S_ISREG(st.st_mode) ? (S_IWOTH | S_IWGRP) : S_IWOTH;
     return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && (folder.st_mode & S_ISVTX) && (folder.st_mode & shared)
-           && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid;
+           && st.st_uid != Io().geteuid() && st.st_uid != folder.st_uid;
 }
 
 } // namespace
@@ -143,7 +143,7 @@ void SaveTarget::Open()
             m_way = Way::kNew;
             return;
         }
-        if (::fstat(m_old.Get(), &m_st) != 0)
+        if (Io().fstat(m_old.Get(), &m_st) != 0)
             FailCreate(m_fullName, errno);
         const bool regular = S_ISREG(m_st.st_mode);
         // A read-only file stays read-only, also for the superuser.
@@ -152,14 +152,14 @@ void SaveTarget::Open()
         m_target = regular || S_ISFIFO(m_st.st_mode) ? PathOf(m_old.Get(), m_st) : std::string();
         m_dir = m_target.empty() ? std::string() : DirectoryOf(m_target);
         struct stat folder;
-        if (!m_dir.empty() && ::stat(m_dir.c_str(), &folder) == 0 && ProtectedInStickyFolder(m_st, folder))
+        if (!m_dir.empty() && StatPath(m_dir, &folder) == 0 && ProtectedInStickyFolder(m_st, folder))
             FailCreate(m_fullName, EACCES);
-        if (::flock(m_old.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        if (Io().flock(m_old.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             FailCreate(m_fullName, EWOULDBLOCK);
         // Another save may have put a new file under the name between the
         // open and the lock: the text goes into that one.
         struct stat now;
-        if (::stat(m_fileName.c_str(), &now) != 0 || now.st_dev != m_st.st_dev || now.st_ino != m_st.st_ino) {
+        if (StatPath(m_fileName, &now) != 0 || now.st_dev != m_st.st_dev || now.st_ino != m_st.st_ino) {
             m_old.Reset();
             continue;
         }
@@ -169,10 +169,10 @@ void SaveTarget::Open()
         }
         if (!m_dir.empty()) {
             RemoveStaleTemporaries(m_dir, TemporaryPrefix(m_target), &m_st);
-            if (::fstat(m_old.Get(), &m_st) != 0)
+            if (Io().fstat(m_old.Get(), &m_st) != 0)
                 FailCreate(m_fullName, errno);
         }
-        if (Journal::Settle(Book(), Journal::Purpose::kSave) && ::fstat(m_old.Get(), &m_st) != 0)
+        if (Journal::Settle(Book(), Journal::Purpose::kSave) && Io().fstat(m_old.Get(), &m_st) != 0)
             FailCreate(m_fullName, errno);
         m_way = PrepareReplacement() ? Way::kReplace : Way::kInPlace;
         return;
@@ -196,13 +196,13 @@ FileHandle SaveTarget::OpenReadable() const
 {
     // Through the descriptor where the system shows it, else by its name,
     // which must still lead to it.
-    FileHandle readable(::open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileHandle readable(Io().open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     if (readable.Get() < 0 && errno == ENOENT)
-        readable.Reset(::open(m_fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        readable.Reset(Io().open(m_fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     struct stat st;
     if (readable.Get() < 0)
         FailCreate(m_fullName, errno);
-    if (::fstat(readable.Get(), &st) != 0 || st.st_dev != m_st.st_dev || st.st_ino != m_st.st_ino)
+    if (Io().fstat(readable.Get(), &st) != 0 || st.st_dev != m_st.st_dev || st.st_ino != m_st.st_ino)
         FailCreate(m_fullName, EAGAIN);
     return readable;
 }
@@ -214,15 +214,15 @@ bool SaveTarget::PrepareReplacement()
     if (m_target.empty() || m_st.st_nlink != 1)
         return false;
     struct stat folder;
-    if (::faccessat(AT_FDCWD, m_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || ::stat(m_dir.c_str(), &folder) != 0)
+    if (Io().faccessat(AT_FDCWD, m_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || StatPath(m_dir, &folder) != 0)
         return false;
     // In a sticky folder only the file's owner, the folder's owner and the
     // superuser may rename over the file.
-    const uid_t self = ::geteuid();
+    const uid_t self = Io().geteuid();
     if ((folder.st_mode & S_ISVTX) && self != 0 && self != m_st.st_uid && self != folder.st_uid)
         return false;
     // A rename that cannot be made durable is no replacement.
-    m_folder.Reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    m_folder.Reset(Io().open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (m_folder.Get() < 0)
         return false;
 
@@ -233,14 +233,14 @@ bool SaveTarget::PrepareReplacement()
     // attributes, or it is not the user's file any more. The owner comes
     // first: a change of owner clears the set-id bits.
     struct stat made;
-    if (::fstat(temp->Get(), &made) != 0)
+    if (Io().fstat(temp->Get(), &made) != 0)
         return false;
     if ((made.st_uid != m_st.st_uid || made.st_gid != m_st.st_gid)
         && Io().fchown(temp->Get(), m_st.st_uid, m_st.st_gid) != 0)
         return false;
     if (Io().fchmod(temp->Get(), m_st.st_mode & 07777) != 0 || !CopyAttributes(m_old.Get(), temp->Get()))
         return false;
-    if (::fstat(temp->Get(), &made) != 0 || !SameOwnerAndMode(made, m_st))
+    if (Io().fstat(temp->Get(), &made) != 0 || !SameOwnerAndMode(made, m_st))
         return false;
     m_temp = std::move(temp);
     return true;
@@ -342,7 +342,7 @@ void SaveTarget::RewriteInPlace()
     }
     // From here on, a failure leaves the journal for the next load or save
     // to complete.
-    if (::lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, *m_pieces) || Io().ftruncate(fd, static_cast<off_t>(m_size)) != 0
+    if (Io().lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, *m_pieces) || Io().ftruncate(fd, static_cast<off_t>(m_size)) != 0
         || Io().fsync(fd) != 0 || !m_old.Close())
         FailWrite();
     m_journal->Finish();

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <string_view>
@@ -20,31 +19,26 @@ namespace contacts::detail {
 
 void RemoveStaleTemporary(const std::string &path, const struct stat *book)
 {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    FileHandle file(Io().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0));
     struct stat st;
-    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    if (file.Get() < 0 || Io().fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != Io().geteuid())
         return;
     // A save that holds its lock is still running, but for a second name of
     // the book itself, whose lock is this save's; and the name must still be
     // that file's once the lock is had.
     const bool secondName = book && book->st_dev == st.st_dev && book->st_ino == st.st_ino;
     struct stat now;
-    if ((secondName || ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) && ::lstat(path.c_str(), &now) == 0
+    if ((secondName || Io().flock(file.Get(), LOCK_EX | LOCK_NB) == 0) && LstatPath(path, &now) == 0
         && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
         Io().unlink(path.c_str());
 }
 
 void RemoveStaleTemporaries(const std::string &dir, const std::string &prefix, const struct stat *book)
 {
-    DIR *folder = ::opendir(dir.c_str());
-    if (!folder)
-        return;
-    while (const dirent *entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
+    ForEachName(dir, [&](std::string_view name, ino_t) {
         if (name.compare(0, prefix.size(), prefix) == 0)
-            RemoveStaleTemporary(dir + "/" + name, book);
-    }
-    ::closedir(folder);
+            RemoveStaleTemporary(dir + "/" + std::string(name), book);
+    });
 }
 
 std::string TemporaryPrefix(const std::string &target)
@@ -60,10 +54,10 @@ bool Temporary::Open(const std::string &dir, const std::string &prefix, mode_t m
 {
     m_dir = dir;
     m_prefix = prefix;
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    if (Io().faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0) {
         m_file.Reset(Io().open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (m_file.Get() >= 0) {
-            ::flock(m_file.Get(), LOCK_EX | LOCK_NB);
+            Io().flock(m_file.Get(), LOCK_EX | LOCK_NB);
             return true;
         }
         // Only a file system without unnamed files takes the other way.
@@ -72,14 +66,14 @@ bool Temporary::Open(const std::string &dir, const std::string &prefix, mode_t m
     }
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         std::string name = dir + "/" + prefix + "XXXXXX";
-        m_file.Reset(::mkostemp(name.data(), O_CLOEXEC));
+        m_file.Reset(Io().mkostemp(name.data(), O_CLOEXEC));
         if (m_file.Get() < 0)
             return false;
         // Another save's sweep may have found it before it was locked.
         struct stat made;
         struct stat now;
-        if (::flock(m_file.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(m_file.Get(), &made) != 0
-            || ::lstat(name.c_str(), &now) != 0 || now.st_ino != made.st_ino || now.st_dev != made.st_dev) {
+        if (Io().flock(m_file.Get(), LOCK_EX | LOCK_NB) != 0 || Io().fstat(m_file.Get(), &made) != 0
+            || LstatPath(name, &now) != 0 || now.st_ino != made.st_ino || now.st_dev != made.st_dev) {
             m_file.Reset();
             continue;
         }

@@ -6,10 +6,16 @@
 #include "detail/InstructionSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <tuple>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -102,6 +108,112 @@ inline std::vector<contacts::detail::InstructionSet> SupportedInstructionSets()
     return sets;
 }
 
+// Every call of the file seam, in the order FileIo declares them, and its
+// name. A call added to the seam and not here fails the build.
+inline constexpr auto kSeamCalls = std::make_tuple(
+    &contacts::detail::FileIo::open, &contacts::detail::FileIo::openat, &contacts::detail::FileIo::mkostemp,
+    &contacts::detail::FileIo::close, &contacts::detail::FileIo::read, &contacts::detail::FileIo::pread,
+    &contacts::detail::FileIo::writev, &contacts::detail::FileIo::lseek, &contacts::detail::FileIo::fcntl,
+    &contacts::detail::FileIo::poll, &contacts::detail::FileIo::mmap, &contacts::detail::FileIo::munmap,
+    &contacts::detail::FileIo::madvise, &contacts::detail::FileIo::getdents64, &contacts::detail::FileIo::fallocate,
+    &contacts::detail::FileIo::ftruncate, &contacts::detail::FileIo::fsync, &contacts::detail::FileIo::syncfs,
+    &contacts::detail::FileIo::fstat, &contacts::detail::FileIo::fstatat, &contacts::detail::FileIo::faccessat,
+    &contacts::detail::FileIo::readlinkat, &contacts::detail::FileIo::generation,
+    &contacts::detail::FileIo::birthTime, &contacts::detail::FileIo::flock, &contacts::detail::FileIo::nanosleep,
+    &contacts::detail::FileIo::rename, &contacts::detail::FileIo::renameNoReplace, &contacts::detail::FileIo::linkat,
+    &contacts::detail::FileIo::unlink, &contacts::detail::FileIo::fchown, &contacts::detail::FileIo::fchmod,
+    &contacts::detail::FileIo::umask, &contacts::detail::FileIo::geteuid, &contacts::detail::FileIo::flistxattr,
+    &contacts::detail::FileIo::fgetxattr, &contacts::detail::FileIo::fsetxattr,
+    &contacts::detail::FileIo::fremovexattr, &contacts::detail::FileIo::getcwd,
+    &contacts::detail::FileIo::schedGetaffinity, &contacts::detail::FileIo::getrlimit);
+inline constexpr std::size_t kSeamCallCount = std::tuple_size_v<std::remove_const_t<decltype(kSeamCalls)>>;
+inline constexpr const char *kSeamCallNames[kSeamCallCount] = {
+    "open",      "openat",     "mkostemp",  "close",      "read",        "pread",           "writev",
+    "lseek",     "fcntl",      "poll",      "mmap",       "munmap",      "madvise",         "getdents64",
+    "fallocate", "ftruncate",  "fsync",     "syncfs",     "fstat",       "fstatat",         "faccessat",
+    "readlinkat", "generation", "birthTime", "flock",     "nanosleep",   "rename",          "renameNoReplace",
+    "linkat",    "unlink",     "fchown",    "fchmod",     "umask",       "geteuid",         "flistxattr",
+    "fgetxattr", "fsetxattr",  "fremovexattr", "getcwd",  "schedGetaffinity", "getrlimit"};
+static_assert(sizeof(contacts::detail::FileIo) == kSeamCallCount * sizeof(void (*)()),
+              "every call of the file seam is listed in kSeamCalls");
+
+// Puts hooks around every call of the file seam, and the seam back as it
+// found it when it goes out of scope. Before each call, before(call) is
+// told which one it is (its index in kSeamCalls) and returns 0 for the call
+// to be made, or the error it is to fail with instead (-1, or MAP_FAILED,
+// with errno set; umask and geteuid cannot fail and are made); after(call)
+// is told once a call that was made returned. The hooks may be called from
+// several threads at once.
+class ScopedSeamHooks
+{
+public:
+    using Before = int (*)(std::size_t call);
+    using After = void (*)(std::size_t call);
+
+    explicit ScopedSeamHooks(Before before, After after = nullptr) : m_saved(contacts::detail::Io())
+    {
+        s_real = m_saved;
+        s_before = before;
+        s_after = after;
+        Install(contacts::detail::Io(), std::make_index_sequence<kSeamCallCount>());
+    }
+    ScopedSeamHooks(const ScopedSeamHooks &) = delete;
+    ScopedSeamHooks &operator=(const ScopedSeamHooks &) = delete;
+    ~ScopedSeamHooks() { contacts::detail::Io() = m_saved; }
+
+    // The seam as it was before the hooks.
+    static const contacts::detail::FileIo &Real() { return s_real; }
+
+private:
+    template <class Member>
+    struct Hooked;
+    template <class Result, class... Args>
+    struct Hooked<Result (*contacts::detail::FileIo::*)(Args...)>
+    {
+        template <std::size_t I>
+        static Result Call(Args... args)
+        {
+            if (const int error = s_before ? s_before(I) : 0) {
+                if constexpr (std::is_pointer_v<Result>) {
+                    errno = error;
+                    return reinterpret_cast<Result>(MAP_FAILED);
+                } else if constexpr (std::is_signed_v<Result>) {
+                    errno = error;
+                    return Result(-1);
+                }
+            }
+            const Result result = (s_real.*std::get<I>(kSeamCalls))(args...);
+            const int error = errno;
+            if (s_after)
+                s_after(I);
+            errno = error;
+            return result;
+        }
+    };
+    template <std::size_t... I>
+    static void Install(contacts::detail::FileIo &io, std::index_sequence<I...>)
+    {
+        ((io.*std::get<I>(kSeamCalls)
+          = &Hooked<std::remove_const_t<std::tuple_element_t<I, std::remove_const_t<decltype(kSeamCalls)>>>>::
+              template Call<I>),
+         ...);
+    }
+
+    contacts::detail::FileIo m_saved;
+    static inline contacts::detail::FileIo s_real;
+    static inline Before s_before = nullptr;
+    static inline After s_after = nullptr;
+};
+
+// The index in kSeamCalls of the call of that name.
+inline std::size_t SeamCallNamed(std::string_view name)
+{
+    for (std::size_t i = 0; i < kSeamCallCount; ++i)
+        if (name == kSeamCallNames[i])
+            return i;
+    throw std::invalid_argument("no such call of the seam");
+}
+
 // Moments of a save or a load, chosen through the file seam rather than by
 // time: the calls through Io() are counted, and the process kills itself
 // (SIGKILL) just before call `at` is made, or just after it returned. Writes
@@ -110,87 +222,50 @@ inline std::vector<contacts::detail::InstructionSet> SupportedInstructionSets()
 // kills this way, or for counting the moments of a save beforehand.
 class SeamMoments
 {
-    template <class Body>
-    static auto Call(Body &&body)
-    {
-        const int call = s_calls++;
-        if (call == s_at && s_when == When::kBefore)
-            ::raise(SIGKILL);
-        const auto result = body();
-        const int error = errno;
-        if (call == s_at && s_when == When::kAfter)
-            ::raise(SIGKILL);
-        errno = error;
-        return result;
-    }
-
 public:
     enum class When { kBefore, kAfter };
 
-    SeamMoments(int at, When when, std::size_t piece) : m_saved(contacts::detail::Io())
+    SeamMoments(int at, When when, std::size_t piece)
+        : m_hooks(
+            [](std::size_t) {
+                if (s_calls.load() == s_at && s_when == When::kBefore)
+                    ::raise(SIGKILL);
+                return 0;
+            },
+            [](std::size_t) {
+                if (s_calls.fetch_add(1) == s_at && s_when == When::kAfter)
+                    ::raise(SIGKILL);
+            })
     {
-        s_real = m_saved;
         s_calls = 0;
         s_at = at;
         s_when = when;
         s_piece = piece;
-        contacts::detail::FileIo &io = contacts::detail::Io();
-        io.read = [](int fd, void *buffer, size_t count) { return Call([&] { return s_real.read(fd, buffer, count); }); };
-        io.pread = [](int fd, void *buffer, size_t count, off_t offset) {
-            return Call([&] { return s_real.pread(fd, buffer, count, offset); });
-        };
-        io.writev = [](int fd, const struct iovec *pieces, int count) {
-            return Call([&] {
-                // The first pieces, up to s_piece bytes in all.
-                std::vector<iovec> some;
-                std::size_t total = 0;
-                for (int i = 0; i < count && total < s_piece; ++i) {
-                    iovec piece = pieces[i];
-                    piece.iov_len = std::min(piece.iov_len, s_piece - total);
-                    total += piece.iov_len;
-                    some.push_back(piece);
-                }
-                return s_real.writev(fd, some.data(), static_cast<int>(some.size()));
-            });
-        };
-        io.fsync = [](int fd) { return Call([&] { return s_real.fsync(fd); }); };
-        io.open = [](const char *path, int flags, mode_t mode) {
-            return Call([&] { return s_real.open(path, flags, mode); });
-        };
-        io.openat = [](int dir, const char *path, int flags, mode_t mode) {
-            return Call([&] { return s_real.openat(dir, path, flags, mode); });
-        };
-        io.fchown = [](int fd, uid_t owner, gid_t group) { return Call([&] { return s_real.fchown(fd, owner, group); }); };
-        io.fchmod = [](int fd, mode_t mode) { return Call([&] { return s_real.fchmod(fd, mode); }); };
-        io.rename = [](const char *from, const char *to) { return Call([&] { return s_real.rename(from, to); }); };
-        io.renameNoReplace = [](const char *from, const char *to) {
-            return Call([&] { return s_real.renameNoReplace(from, to); });
-        };
-        io.fallocate = [](int fd, int mode, off_t offset, off_t length) {
-            return Call([&] { return s_real.fallocate(fd, mode, offset, length); });
-        };
-        io.ftruncate = [](int fd, off_t length) { return Call([&] { return s_real.ftruncate(fd, length); }); };
-        io.linkat = [](int fromDir, const char *from, int toDir, const char *to, int flags) {
-            return Call([&] { return s_real.linkat(fromDir, from, toDir, to, flags); });
-        };
-        io.unlink = [](const char *path) { return Call([&] { return s_real.unlink(path); }); };
-        io.generation = [](int fd, uint32_t *generation) { return Call([&] { return s_real.generation(fd, generation); }); };
-        io.birthTime = [](int fd, int64_t *seconds, uint32_t *nanoseconds) {
-            return Call([&] { return s_real.birthTime(fd, seconds, nanoseconds); });
+        s_writev = contacts::detail::Io().writev;
+        // The first pieces, up to s_piece bytes in all.
+        contacts::detail::Io().writev = [](int fd, const struct iovec *pieces, int count) {
+            std::vector<iovec> some;
+            std::size_t total = 0;
+            for (int i = 0; i < count && total < s_piece; ++i) {
+                iovec piece = pieces[i];
+                piece.iov_len = std::min(piece.iov_len, s_piece - total);
+                total += piece.iov_len;
+                some.push_back(piece);
+            }
+            return s_writev(fd, some.data(), static_cast<int>(some.size()));
         };
     }
     SeamMoments(const SeamMoments &) = delete;
     SeamMoments &operator=(const SeamMoments &) = delete;
-    ~SeamMoments() { contacts::detail::Io() = m_saved; }
 
     // The calls counted so far.
     static int Calls() { return s_calls; }
 
 private:
-    contacts::detail::FileIo m_saved;
-    static inline contacts::detail::FileIo s_real;
-    static inline int s_calls = 0;
+    ScopedSeamHooks m_hooks;
+    static inline std::atomic<int> s_calls{0};
     static inline int s_at = -1;
     static inline When s_when = When::kBefore;
     static inline std::size_t s_piece = SIZE_MAX;
+    static inline ssize_t (*s_writev)(int, const struct iovec *, int) = nullptr;
 };
