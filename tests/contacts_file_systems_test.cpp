@@ -27,6 +27,7 @@
 #include <grp.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -228,6 +229,61 @@ TEST_F(FileSystemTest, AFileThatChangesWhileItIsReadIsRefused)
         const ScopedFileIo fault([&](FileIo &io) { io.read = tc.read; });
         EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Stream read error");
         EXPECT_EQ(contacts::detail::ContactsText(table), before);
+    }
+}
+
+// A load in which one call through the file seam fails (EIO), for every
+// call there is, one at a time, read whole or in parts: it either gives
+// exactly the book's rows, or fails with the library's message and leaves
+// the table as it was.
+TEST_F(FileSystemTest, ALoadWithAFailingCall)
+{
+    std::string bytes = "h\r\n";
+    for (int r = 0; r < 4000; ++r)
+        bytes += "Jan,de Vries," + std::to_string(r) + ",Plaats,\"1234 AB\",0101234567,jan@example.nl\r\n";
+    WriteBytes(path, bytes);
+    TContactTable expected;
+    contacts::detail::LoadContactsBytes(bytes, expected);
+    const std::string rows = contacts::detail::ContactsText(expected);
+    const std::string before = contacts::detail::ContactsText(table);
+    for (const bool parted : {false, true}) {
+        SCOPED_TRACE(parted ? "read in parts" : "read whole");
+        std::optional<ScopedPartedReading> parts;
+        if (parted)
+            parts.emplace(4096, 16384);
+        int calls = 0;
+        {
+            const SeamFault count(-1, 0);
+            TContactTable loaded;
+            ASSERT_EQ(ErrorOf([&] { LoadContactsFile(path, loaded); }), kNoError);
+            calls = SeamFault::Calls();
+        }
+        ASSERT_GT(calls, 3);
+        for (int k = 0; k < calls; ++k) {
+            TContactTable loaded;
+            contacts::detail::LoadContactsBytes(before, loaded);
+            const std::string untouched = contacts::detail::ContactsText(loaded);
+            std::string error;
+            std::string failed;
+            {
+                const SeamFault fault(k, EIO);
+                error = ErrorOf([&] { LoadContactsFile(path, loaded); });
+                failed = SeamFault::Failed();
+            }
+            SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls) + " failed, " + failed + ": "
+                         + error);
+            if (error == kNoError) {
+                EXPECT_EQ(contacts::detail::ContactsText(loaded), rows);
+            } else {
+                EXPECT_TRUE(error == "Stream read error" || error.rfind("Cannot open file \"" + path + "\". ", 0) == 0
+                            || error.rfind("The journal ", 0) == 0)
+                    << error;
+                EXPECT_EQ(contacts::detail::ContactsText(loaded), untouched);
+            }
+            EXPECT_EQ(ReadBytes(path), bytes);
+            if (HasFailure())
+                return;
+        }
     }
 }
 

@@ -71,7 +71,7 @@ void WriteJournal(const std::string &book, const std::string &newText)
     contacts::detail::JournalBook opened;
     opened.fd = fd;
     ASSERT_EQ(::fstat(fd, &opened.st), 0);
-    opened.path = contacts::detail::PathOf(fd, opened.st);
+    opened.path = contacts::detail::PathOf(fd, opened.st, book);
     opened.fullName = book;
     const std::vector<iovec> pieces = {iovec{const_cast<char *>(newText.data()), newText.size()}};
     {
@@ -243,6 +243,59 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
         // Fewer than two lines load as the titles and one empty row.
         EXPECT_EQ(table.RowCount(), std::max<int>(2, static_cast<int>(CutContactLines(expected).size())));
         EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+    }
+}
+
+// A completion in which one call through the file seam fails (EIO), for
+// every call there is, one at a time: the load either completes the rewrite
+// and gives the new rows, or fails with the library's message and shows no
+// torn rows; the next load then completes it, and the journal goes.
+TEST_F(JournalTest, ACompletionWithAFailingCall)
+{
+    const std::string newText = NewText(oldText, false);
+    const std::string left = newText.substr(0, 8192) + oldText.substr(8192);
+    const auto prepare = [&] {
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        LeaveInPlace(path, left);
+    };
+    prepare();
+    int calls = 0;
+    {
+        const SeamFault count(-1, 0);
+        ASSERT_EQ(Load(path), kNoError);
+        calls = SeamFault::Calls();
+    }
+    ASSERT_EQ(ReadBytes(path), newText);
+    ASSERT_GT(calls, 8);
+    TContactTable expected;
+    contacts::detail::LoadContactsBytes(newText, expected);
+    for (int k = 0; k < calls; ++k) {
+        prepare();
+        TContactTable table;
+        std::string error;
+        std::string failed;
+        {
+            const SeamFault fault(k, EIO);
+            error = ErrorOf([&] { LoadContactsFile(path, table); });
+            failed = SeamFault::Failed();
+        }
+        SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls) + " failed, " + failed + ": " + error);
+        if (error == kNoError) {
+            EXPECT_EQ(ReadBytes(path), newText);
+            EXPECT_EQ(contacts::detail::ContactsText(table), contacts::detail::ContactsText(expected));
+        } else {
+            EXPECT_TRUE(error == "Stream read error" || error == "Stream write error"
+                        || error.rfind("Cannot open file \"" + path + "\". ", 0) == 0
+                        || error.rfind("The journal ", 0) == 0)
+                << error;
+            EXPECT_EQ(table.RowCount(), 2) << "torn rows were shown";
+        }
+        EXPECT_EQ(Load(path), kNoError);
+        EXPECT_EQ(ReadBytes(path), newText);
+        EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+        if (HasFailure())
+            return;
     }
 }
 

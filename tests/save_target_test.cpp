@@ -529,6 +529,112 @@ private:
     return true;
 }();
 
+// A save in which one call through the file seam fails (EIO), for every
+// call there is, one at a time: a save that reports success has written the
+// new text; one that fails says so with the library's message, and the
+// saver's next load gives the complete old or new text (a new book: none or
+// the new one), with no journal left; the next save then succeeds and
+// leaves nothing but the book in its folder.
+void FailSavesAt(const std::string &folder, const KillCase &c)
+{
+    const std::string book = folder + "/book.csv";
+    std::string oldText = "h\r\n";
+    while (oldText.size() < (std::size_t(64) << 10))
+        oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
+    TContactTable table;
+    contacts::detail::LoadContactsBytes(oldText, table);
+    if (c.shorter)
+        table.SetRowCount(table.RowCount() / 2);
+    table.SetCell(0, 1, "Nieuw");
+    const std::string newText = contacts::detail::ContactsText(table);
+    const auto prepare = [&] {
+        std::filesystem::remove(book);
+        if (c.setUp)
+            c.setUp(folder, book, oldText);
+    };
+    prepare();
+    std::set<std::string> files = FilesIn(folder);
+    files.insert("book.csv");
+    const ScopedJournalFolder journals(c.saver == 0 ? ::geteuid() : c.saver);
+    const ScopedFileIo unnamed([&c](FileIo &io) {
+        if (!c.unnamed)
+            io.open = OpenWithoutUnnamedFiles;
+    });
+    prepare();
+    const std::string counted = AsSaver(c, [&] {
+        const SeamFault count(-1, 0);
+        const std::string error = ErrorOf([&] { SaveContactsFile(book, table); });
+        return error == kNoError ? std::to_string(SeamFault::Calls()) : error;
+    });
+    ASSERT_EQ(ReadBytes(book), newText) << counted;
+    const int calls = std::atoi(counted.c_str());
+    ASSERT_GT(calls, 8);
+
+    for (int k = 0; k < calls; ++k) {
+        prepare();
+        const std::string outcome = AsSaver(c, [&] {
+            const SeamFault fault(k, EIO);
+            const std::string error = ErrorOf([&] { SaveContactsFile(book, table); });
+            return SeamFault::Failed() + ": " + error;
+        });
+        SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls) + " failed, " + outcome);
+        const std::string error = outcome.substr(outcome.find(": ") + 2);
+        if (error == kNoError) {
+            EXPECT_EQ(ReadBytes(book), newText) << "a save reported done that did not write the new text";
+        } else {
+            EXPECT_TRUE(error.rfind("Cannot ", 0) == 0 || error == "Stream write error"
+                        || error.rfind("The journal ", 0) == 0)
+                << error;
+        }
+        const std::string loaded = AsSaver(c, [&] {
+            if (!Exists(book))
+                return std::string("none");
+            TContactTable again;
+            const std::string loadError = ErrorOf([&] { LoadContactsFile(book, again); });
+            const std::string text = ReadBytes(book);
+            return loadError != kNoError ? loadError
+                   : text == newText     ? std::string("new")
+                   : text == oldText     ? std::string("old")
+                                         : "torn, " + std::to_string(text.size()) + " bytes";
+        });
+        if (c.setUp)
+            EXPECT_TRUE(loaded == "old" || loaded == "new") << loaded;
+        else
+            EXPECT_TRUE(loaded == "none" || loaded == "new") << loaded;
+        EXPECT_TRUE(FilesIn(journals.Path()).empty()) << "a journal is left";
+        EXPECT_EQ(AsSaver(c, [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }), kNoError);
+        EXPECT_EQ(FilesIn(folder), files);
+        EXPECT_EQ(ReadBytes(book), newText);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+class FailedSave : public ::testing::Test
+{
+public:
+    explicit FailedSave(const KillCase &c) : m_case(c) {}
+
+    void TestBody() override
+    {
+        if (m_case.needsRoot && ::geteuid() != 0)
+            GTEST_SKIP() << "needs the superuser to act as two users";
+        TempDir disk;
+        FailSavesAt(disk.Path(), m_case);
+        ::chmod(disk.Path().c_str(), 0700);
+    }
+
+private:
+    const KillCase &m_case;
+};
+
+[[maybe_unused]] const bool kFailedSavesRegistered = [] {
+    for (const KillCase &c : kKillCases)
+        ::testing::RegisterTest("FileSystemTest.ASaveWithAFailingCall", c.name, nullptr, nullptr, __FILE__, __LINE__,
+                                [&c]() -> ::testing::Test * { return new FailedSave(c); });
+    return true;
+}();
+
 // A new book's name that cannot be made durable (its folder's flush fails)
 // is no saved book: the save says so.
 TEST_F(FileSystemTest, ANewNameThatCannotBeFlushedFailsTheSave)

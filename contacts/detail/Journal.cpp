@@ -47,7 +47,16 @@ struct Identity
     int64_t birthSeconds = 0;
     uint32_t birthNanoseconds = 0;
     uint32_t known = 0;
+    // The error of a look that failed though the file system keeps what it
+    // looks for (an I/O error): then the file cannot be told apart.
+    int failed = 0;
 };
+
+// Whether a look failed only because the file system does not keep it.
+bool NotKept(int error)
+{
+    return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == ENODATA;
+}
 
 Identity IdentityOf(int fd)
 {
@@ -56,9 +65,13 @@ Identity IdentityOf(int fd)
     if (Io().generation(fd, &generation) == 0) {
         id.generation = generation;
         id.known |= kKnowsGeneration;
+    } else if (!NotKept(errno)) {
+        id.failed = errno;
     }
     if (Io().birthTime(fd, &id.birthSeconds, &id.birthNanoseconds) == 0)
         id.known |= kKnowsBirth;
+    else if (!NotKept(errno))
+        id.failed = errno;
     return id;
 }
 
@@ -415,14 +428,24 @@ bool StillNeeded(const JournalView &view, const std::string &folder,
         // A book whose path was not known cannot be looked for.
         return true;
     }
+    // What cannot be looked at (a book this user may not read, a failing
+    // disk) is left its journal.
     for (const std::string &name : names) {
         FileHandle file(Io().open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entries ? O_NOFOLLOW : 0), 0));
-        // A book this user may not read is left its journal.
-        if (file.Get() < 0 && errno == EACCES)
+        if (file.Get() < 0 && errno != ENOENT && errno != ELOOP)
             return true;
         struct stat st;
-        if (file.Get() < 0 || Io().fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)
-            || !SameFile(view, st, IdentityOf(file.Get()), PathOf(file.Get(), st)))
+        if (file.Get() >= 0 && Io().fstat(file.Get(), &st) != 0)
+            return true;
+        if (file.Get() < 0 || !S_ISREG(st.st_mode))
+            continue;
+        const Identity id = IdentityOf(file.Get());
+        if (id.failed)
+            return true;
+        const std::string path = PathOf(file.Get(), st, name);
+        if (path.empty() && errno != ENOENT)
+            return true;
+        if (!SameFile(view, st, id, path))
             continue;
         const std::size_t size = static_cast<std::size_t>(st.st_size);
         const Mapped book(file.Get(), size);
@@ -454,13 +477,14 @@ void SweepJournals(const std::string &folder, bool beside)
         return;
     // Beside its book, a journal's book is any of the folder's names with
     // its inode number: looked for only where there are journals.
+    // A folder that cannot be read to its end may hide the book: its
+    // journals stay.
     std::vector<std::pair<ino_t, std::string>> entries;
-    if (beside) {
-        ForEachName(folder, [&](std::string_view name, ino_t inode) {
+    if (beside && !ForEachName(folder, [&](std::string_view name, ino_t inode) {
             if (std::find(books.begin(), books.end(), inode) != books.end())
                 entries.emplace_back(inode, name);
-        });
-    }
+        }))
+        return;
     for (const std::string &name : journals) {
         const std::string path = folder + "/" + name;
         FileHandle journal(Io().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
@@ -526,7 +550,7 @@ public:
     {
         const bool upgraded = m_upgraded;
         m_upgraded = false;
-        return !upgraded || Io().flock(m_fd, LOCK_SH | LOCK_NB) == 0;
+        return !upgraded || Io().flock(m_fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
     }
 
 private:
@@ -547,7 +571,12 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
     if (!bytes.Ok())
         FailRead();
     const JournalView view = ViewOf(bytes.Data(), static_cast<std::size_t>(js.st_size));
-    if (view.metaOk && !SameFile(view, book.st, IdentityOf(book.fd), book.path)) {
+    const Identity id = IdentityOf(book.fd);
+    if (id.failed) {
+        errno = id.failed;
+        FailRead();
+    }
+    if (view.metaOk && !SameFile(view, book.st, id, book.path)) {
         // Its book is gone, and another file has its number.
         if (js.st_uid == Io().geteuid())
             RemoveJournal(path, folder, journal);
@@ -592,6 +621,12 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
             writable = opened.Get();
         }
         if (writable < 0) {
+            const int error = errno;
+            if (error != EACCES && error != EPERM && error != EROFS) {
+                if (purpose == Journal::Purpose::kLoad)
+                    FailOpen(book.fullName, error);
+                FailCreate(book.fullName, error);
+            }
             // Only a user who may write the book completes it; a whole old
             // text is still the book.
             if (IsWholeOld(view, text, size))
@@ -755,16 +790,27 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         struct stat ls;
         // Anything but a regular file is no journal; nor is one of a user
         // who could not have written the book.
-        if (LstatPath(path, &ls) != 0 || !S_ISREG(ls.st_mode) || !Trusted(ls.st_uid, book, folder, isBeside))
+        const auto unreadable = [&] {
+            throw ContactsError("The journal \"" + path + "\" of file \"" + book.fullName + "\" cannot be read. "
+                                + DescribeError(errno));
+        };
+        // A folder this user may not look in holds no journal of theirs,
+        // nor one they could use.
+        if (LstatPath(path, &ls) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == EACCES)
+                continue;
+            unreadable();
+        }
+        if (!S_ISREG(ls.st_mode) || !Trusted(ls.st_uid, book, folder, isBeside))
             continue;
         FileHandle journal(Io().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
         struct stat js;
         if (journal.Get() < 0 && errno == ENOENT)
             continue;
-        if (journal.Get() < 0)
-            throw ContactsError("The journal \"" + path + "\" of file \"" + book.fullName + "\" cannot be read. "
-                                + DescribeError(errno));
-        if (Io().fstat(journal.Get(), &js) != 0 || js.st_dev != ls.st_dev || js.st_ino != ls.st_ino)
+        if (journal.Get() < 0 || Io().fstat(journal.Get(), &js) != 0)
+            unreadable();
+        // Replaced since it was looked at: it is looked for again next time.
+        if (js.st_dev != ls.st_dev || js.st_ino != ls.st_ino)
             continue;
         return Complete(book, purpose, journal.Get(), path, folder);
     }

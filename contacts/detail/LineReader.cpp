@@ -262,7 +262,11 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
         JournalBook book;
         book.fd = file.handle.Get();
         book.st = file.st;
-        book.path = PathOf(file.handle.Get(), file.st);
+        book.path = PathOf(file.handle.Get(), file.st, fileName);
+        // A file that no name leads to (removed, or made without one) has
+        // no journal beside it; one whose path cannot be told may have.
+        if (book.path.empty() && errno != ENOENT)
+            FailOpen(fullName, errno);
         book.fullName = fullName;
         if (Journal::Settle(book, Journal::Purpose::kLoad) && Io().fstat(file.handle.Get(), &file.st) != 0)
             FailRead();

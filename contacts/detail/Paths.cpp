@@ -108,17 +108,29 @@ std::string SelfLink(int fd)
     return link;
 }
 
-std::string PathOf(int fd, const struct stat &st)
+std::string PathOf(int fd, const struct stat &st, const std::string &name)
 {
     std::string path(PATH_MAX, '\0');
     const ssize_t n = Io().readlinkat(AT_FDCWD, SelfLink(fd).c_str(), path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path.front() != '/')
-        return {};
-    path.resize(static_cast<std::size_t>(n));
+    if (n > 0 && static_cast<std::size_t>(n) < path.size() && path.front() == '/') {
+        path.resize(static_cast<std::size_t>(n));
+    } else {
+        int error = ENOENT;
+        path = name.empty() ? std::string() : NameToCreate(name, error);
+        if (path.empty()) {
+            errno = error;
+            return {};
+        }
+        path = ExpandFileName(path);
+    }
     // A file removed meanwhile, or a name that no longer leads to it.
     struct stat now;
-    if (StatPath(path, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    if (StatPath(path, &now) != 0)
         return {};
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        errno = ENOENT;
+        return {};
+    }
     return path;
 }
 

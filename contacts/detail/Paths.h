@@ -34,8 +34,10 @@ std::string NameToCreate(std::string path, int &error);
 // The name under /proc/self/fd of the file that fd is open on.
 std::string SelfLink(int fd);
 
-// The path of the file that fd is open on, as the system knows it, or empty
-// when it cannot tell for sure.
-std::string PathOf(int fd, const struct stat &st);
+// The path of the file that fd is open on, as the system knows it; where the
+// system cannot tell (no /proc), `name`, the name it was opened by, at the
+// end of its links. Empty, with errno set, when neither is sure to lead to
+// the file (ENOENT: the name leads to another file now).
+std::string PathOf(int fd, const struct stat &st, const std::string &name);
 
 } // namespace contacts::detail

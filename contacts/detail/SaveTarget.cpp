@@ -149,7 +149,11 @@ void SaveTarget::Open()
         // A read-only file stays read-only, also for the superuser.
         if (regular && (m_st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             FailCreate(m_fullName, EACCES);
-        m_target = regular || S_ISFIFO(m_st.st_mode) ? PathOf(m_old.Get(), m_st) : std::string();
+        m_target = regular || S_ISFIFO(m_st.st_mode) ? PathOf(m_old.Get(), m_st, m_fileName) : std::string();
+        // A file that no name leads to (removed, or made without one) has
+        // no journal beside it; one whose path cannot be told may have.
+        if (regular && m_target.empty() && errno != ENOENT)
+            FailCreate(m_fullName, errno);
         m_dir = m_target.empty() ? std::string() : DirectoryOf(m_target);
         struct stat folder;
         if (!m_dir.empty() && StatPath(m_dir, &folder) == 0 && ProtectedInStickyFolder(m_st, folder))

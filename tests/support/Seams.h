@@ -141,7 +141,8 @@ static_assert(sizeof(contacts::detail::FileIo) == kSeamCallCount * sizeof(void (
 // found it when it goes out of scope. Before each call, before(call) is
 // told which one it is (its index in kSeamCalls) and returns 0 for the call
 // to be made, or the error it is to fail with instead (-1, or MAP_FAILED,
-// with errno set; umask and geteuid cannot fail and are made); after(call)
+// with errno set; umask and geteuid cannot fail and are made, and a close
+// or munmap that fails has been made, as on Linux); after(call)
 // is told once a call that was made returned. The hooks may be called from
 // several threads at once.
 class ScopedSeamHooks
@@ -165,6 +166,11 @@ public:
     static const contacts::detail::FileIo &Real() { return s_real; }
 
 private:
+    static constexpr std::size_t kClose = 3;
+    static constexpr std::size_t kMunmap = 11;
+    static_assert(std::get<kClose>(kSeamCalls) == &contacts::detail::FileIo::close);
+    static_assert(std::get<kMunmap>(kSeamCalls) == &contacts::detail::FileIo::munmap);
+
     template <class Member>
     struct Hooked;
     template <class Result, class... Args>
@@ -174,6 +180,10 @@ private:
         static Result Call(Args... args)
         {
             if (const int error = s_before ? s_before(I) : 0) {
+                // A close that fails has closed the descriptor all the same,
+                // and munmap fails only for what was never mapped.
+                if constexpr (I == kClose || I == kMunmap)
+                    (s_real.*std::get<I>(kSeamCalls))(args...);
                 if constexpr (std::is_pointer_v<Result>) {
                     errno = error;
                     return reinterpret_cast<Result>(MAP_FAILED);
@@ -268,4 +278,39 @@ private:
     static inline When s_when = When::kBefore;
     static inline std::size_t s_piece = SIZE_MAX;
     static inline ssize_t (*s_writev)(int, const struct iovec *, int) = nullptr;
+};
+
+// Makes one call of the file seam fail: call `at`, counting every call from
+// 0, fails with error; every other call is made. With `at` -1 the calls are
+// only counted, for finding how many there are.
+class SeamFault
+{
+public:
+    SeamFault(int at, int error)
+        : m_hooks([](std::size_t call) {
+              if (s_calls.fetch_add(1) != s_at)
+                  return 0;
+              s_failed = static_cast<int>(call);
+              return s_error;
+          })
+    {
+        s_calls = 0;
+        s_at = at;
+        s_error = error;
+        s_failed = -1;
+    }
+    SeamFault(const SeamFault &) = delete;
+    SeamFault &operator=(const SeamFault &) = delete;
+
+    // The calls counted so far.
+    static int Calls() { return s_calls; }
+    // The name of the call that was made to fail, or "none".
+    static std::string Failed() { return s_failed < 0 ? "none" : kSeamCallNames[s_failed]; }
+
+private:
+    ScopedSeamHooks m_hooks;
+    static inline std::atomic<int> s_calls{0};
+    static inline int s_at = -1;
+    static inline int s_error = 0;
+    static inline int s_failed = -1;
 };
