@@ -1,0 +1,232 @@
+// What a screen reader gets of the grid over AT-SPI, asked over the bus as
+// a reader asks: each cell's place, spans, column header and table, and the
+// grid's children as far as they are shown.
+
+#include "MainWindowFixture.h"
+#include "Unit1.h"
+#include "widgets/ContactGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QTest>
+
+#include <string>
+
+namespace {
+
+constexpr char kCellInterface[] = "org.a11y.atspi.TableCell";
+constexpr int kRoleTable = 55;
+constexpr int kRoleTableCell = 56;
+constexpr int kRoleColumnHeader = 57;
+
+// An object on the bus, as a reader names it.
+struct Ref
+{
+    QString service;
+    QString path;
+    bool operator==(const Ref &other) const { return service == other.service && path == other.path; }
+};
+
+Ref RefFrom(const QDBusArgument &argument)
+{
+    Ref ref;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> ref.service >> path;
+    argument.endStructure();
+    ref.path = path.path();
+    return ref;
+}
+
+QList<Ref> RefsFrom(const QDBusArgument &argument)
+{
+    QList<Ref> refs;
+    argument.beginArray();
+    while (!argument.atEnd())
+        refs.append(RefFrom(argument));
+    argument.endArray();
+    return refs;
+}
+
+// A reader on the accessibility bus: it calls the program's objects and
+// waits for the answer while the program's event loop runs.
+class Reader
+{
+public:
+    Reader() : m_bus(QDBusConnection::connectToBus(AccessibilityBus(), "reader")) {}
+    ~Reader() { QDBusConnection::disconnectFromBus("reader"); }
+
+    // The reply of a call, or an error message.
+    QDBusMessage Call(const Ref &object, const char *interface, const char *member, const QVariantList &args = {})
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(object.service, object.path, QLatin1String(interface),
+                                                           QLatin1String(member));
+        call.setArguments(args);
+        return m_bus.call(call, QDBus::BlockWithGui, 5000);
+    }
+    QVariant Property(const Ref &object, const char *interface, const char *name)
+    {
+        const QDBusMessage reply = Call(object, "org.freedesktop.DBus.Properties", "Get",
+                                        {QLatin1String(interface), QLatin1String(name)});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+    QString Name(const Ref &object)
+    {
+        return Property(object, "org.a11y.atspi.Accessible", "Name").toString();
+    }
+    int Role(const Ref &object)
+    {
+        const QDBusMessage reply = Call(object, "org.a11y.atspi.Accessible", "GetRole");
+        return reply.arguments().isEmpty() ? -1 : reply.arguments().first().toInt();
+    }
+    QStringList Interfaces(const Ref &object)
+    {
+        const QDBusMessage reply = Call(object, "org.a11y.atspi.Accessible", "GetInterfaces");
+        return reply.arguments().isEmpty() ? QStringList() : reply.arguments().first().toStringList();
+    }
+
+private:
+    // The accessibility bus's address, as the session bus tells it.
+    static QString AccessibilityBus()
+    {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), QDBus::BlockWithGui, 10000);
+        return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
+    }
+
+    QDBusConnection m_bus;
+};
+
+// The main window with a book of contacts, as a screen reader meets it.
+class ScreenReaderTest : public MainWindowFixture
+{
+protected:
+    static constexpr int kContacts = 1000;
+
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        auto &table = form->Table();
+        table.SetRowCount(kContacts + 1);
+        for (int r = 1; r <= kContacts; ++r)
+            for (int c = 0; c < 7; ++c)
+                table.SetCell(c, r, std::string(contacts::TContactTable::ColumnTitles[c]) + std::to_string(r - 1));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(form->StringGrid1);
+        ASSERT_NE(accessible, nullptr);
+        grid.path = QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(accessible));
+        // The bridge comes up from the event loop once accessibility is on.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                grid.service = QDBusConnection(QStringLiteral("a11y")).baseService();
+                return !grid.service.isEmpty() && reader.Role(grid) == kRoleTable;
+            },
+            10000))
+            << "the grid is not on the accessibility bus: " << grid.service.toStdString() << " "
+            << QAccessible::isActive();
+    }
+
+    Reader reader;
+    Ref grid;
+};
+
+} // namespace
+
+// Anywhere in the book, a cell found as a reader finds it (the table's cell
+// at a row and column) says where it is, how far it spans, what heads its
+// column and which table it is of.
+TEST_F(ScreenReaderTest, ACellTellsItsPlaceSpansHeaderAndTable)
+{
+    struct Case {
+        int row;
+        int column;
+        const char *header;
+    };
+    const Case cases[] = {
+        {0, 0, "Voornaam"},
+        {kContacts / 2, 3, "Woonplaats"},
+        {kContacts - 1, 6, "Emailadres"},
+        {7, 4, "Postcode"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("row " + std::to_string(c.row) + ", column " + std::to_string(c.column));
+        const QDBusMessage found = reader.Call(grid, "org.a11y.atspi.Table", "GetAccessibleAt", {c.row, c.column});
+        ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
+        const Ref cell = RefFrom(found.arguments().first().value<QDBusArgument>());
+        EXPECT_EQ(reader.Role(cell), kRoleTableCell);
+        EXPECT_EQ(reader.Name(cell).toStdString(), c.header + std::to_string(c.row));
+        EXPECT_TRUE(reader.Interfaces(cell).contains(QLatin1String(kCellInterface))) << "no TableCell interface";
+
+        // The position is (row, column).
+        const QDBusArgument position = reader.Property(cell, kCellInterface, "Position").value<QDBusArgument>();
+        int row = -1;
+        int column = -1;
+        position.beginStructure();
+        position >> row >> column;
+        position.endStructure();
+        EXPECT_EQ(std::make_pair(row, column), std::make_pair(c.row, c.column));
+        EXPECT_EQ(reader.Property(cell, kCellInterface, "RowSpan").toInt(), 1);
+        EXPECT_EQ(reader.Property(cell, kCellInterface, "ColumnSpan").toInt(), 1);
+        const QDBusMessage span = reader.Call(cell, kCellInterface, "GetRowColumnSpan");
+        ASSERT_EQ(span.arguments().size(), 4) << span.errorMessage().toStdString();
+        EXPECT_EQ(span.arguments(), (QVariantList{c.row, c.column, 1, 1}));
+
+        const QDBusMessage headers = reader.Call(cell, kCellInterface, "GetColumnHeaderCells");
+        ASSERT_EQ(headers.type(), QDBusMessage::ReplyMessage) << headers.errorMessage().toStdString();
+        const QList<Ref> heads = RefsFrom(headers.arguments().first().value<QDBusArgument>());
+        ASSERT_EQ(heads.size(), 1);
+        EXPECT_EQ(reader.Role(heads.first()), kRoleColumnHeader);
+        EXPECT_EQ(reader.Name(heads.first()).toStdString(), c.header);
+        const QDBusMessage rowHeaders = reader.Call(cell, kCellInterface, "GetRowHeaderCells");
+        EXPECT_TRUE(RefsFrom(rowHeaders.arguments().first().value<QDBusArgument>()).isEmpty());
+
+        const Ref table = RefFrom(reader.Property(cell, kCellInterface, "Table").value<QDBusArgument>());
+        EXPECT_TRUE(table == grid) << table.path.toStdString();
+
+        // All of it at once, as a reader caches a cell.
+        const QDBusMessage all = reader.Call(cell, "org.freedesktop.DBus.Properties", "GetAll", {kCellInterface});
+        ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
+        QVariantMap properties;
+        all.arguments().first().value<QDBusArgument>() >> properties;
+        EXPECT_EQ(properties.value("RowSpan").toInt(), 1);
+        EXPECT_EQ(properties.value("ColumnSpan").toInt(), 1);
+        EXPECT_TRUE(properties.contains("Position") && properties.contains("Table"));
+    }
+}
+
+// A header and the grid itself are no table cells: they keep the bridge's
+// own answers.
+TEST_F(ScreenReaderTest, OnlyCellsAreTableCells)
+{
+    EXPECT_FALSE(reader.Interfaces(grid).contains(QLatin1String(kCellInterface)));
+    const QDBusMessage headers = reader.Call(
+        RefFrom(reader.Call(grid, "org.a11y.atspi.Table", "GetAccessibleAt", {0, 0}).arguments().first()
+                    .value<QDBusArgument>()),
+        kCellInterface, "GetColumnHeaderCells");
+    const Ref header = RefsFrom(headers.arguments().first().value<QDBusArgument>()).first();
+    EXPECT_FALSE(reader.Interfaces(header).contains(QLatin1String(kCellInterface)));
+    EXPECT_NE(reader.Call(header, kCellInterface, "GetRowColumnSpan").type(), QDBusMessage::ReplyMessage);
+}
+
+// The grid lists the cells a sighted user sees, not the whole book: a book
+// of millions of rows would otherwise be listed cell by cell in one reply.
+TEST_F(ScreenReaderTest, TheGridListsItsShownCells)
+{
+    const QDBusMessage reply = reader.Call(grid, "org.a11y.atspi.Accessible", "GetChildren");
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const QList<Ref> children = RefsFrom(reply.arguments().first().value<QDBusArgument>());
+    ASSERT_GT(children.size(), 7);
+    EXPECT_LT(children.size(), 7 * 100);
+    // The column headers first, then the rows on screen from the top.
+    EXPECT_EQ(reader.Role(children.first()), kRoleColumnHeader);
+    EXPECT_EQ(reader.Name(children.first()).toStdString(), "Voornaam");
+    EXPECT_EQ(reader.Role(children[7]), kRoleTableCell);
+    EXPECT_EQ(reader.Name(children[7]).toStdString(), "Voornaam0");
+}
