@@ -280,7 +280,8 @@ TEST_F(JournalTest, ACompletionWithAFailingCall)
             error = ErrorOf([&] { LoadContactsFile(path, table); });
             failed = SeamFault::Failed();
         }
-        SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls) + " failed, " + failed + ": " + error);
+        SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls) + " failed, " + failed + ": "
+                     + error);
         if (error == kNoError) {
             EXPECT_EQ(ReadBytes(path), newText);
             EXPECT_EQ(contacts::detail::ContactsText(table), contacts::detail::ContactsText(expected));

@@ -7,7 +7,13 @@
 # with its object.
 set -euo pipefail
 library=$1
-allowed='^(_Z.*|_GLOBAL_OFFSET_TABLE_|__errno_location|__cxa_.*|_Unwind_.*|__gxx_personality_v0|__stack_chk_fail|__dso_handle|__assert_fail|__cpu_model|__cpu_indicator_init|__sched_cpucount|__isoc99_sscanf|__.*_chk|__(a|ub|t|l)san_.*|__sanitizer_.*|__llvm_.*|__gcov_.*|mem(chr|cmp|cpy|move|set)|str(chr|cmp|error|len|ncmp|nlen|toull|toul)|s?n?printf|sscanf|malloc|calloc|realloc|free|posix_memalign|aligned_alloc|pthread_.*|getpwuid_r|getgrgid_r|getgrouplist|sysconf)$'
+runtime='_Z.*|_GLOBAL_OFFSET_TABLE_|__errno_location|__cxa_.*|_Unwind_.*|__gxx_personality_v0|__stack_chk_fail'
+runtime+='|__dso_handle|__assert_fail|__cpu_model|__cpu_indicator_init|__sched_cpucount|__isoc99_sscanf|__.*_chk'
+tools='__(a|ub|t|l)san_.*|__sanitizer_.*|__llvm_.*|__gcov_.*'
+work='mem(chr|cmp|cpy|move|set)|str(chr|cmp|error|len|ncmp|nlen|toull|toul)|s?n?printf|sscanf'
+work+='|malloc|calloc|realloc|free|posix_memalign|aligned_alloc|pthread_.*'
+users='getpwuid_r|getgrgid_r|getgrouplist|sysconf'
+allowed="^($runtime|$tools|$work|$users)\$"
 found=$(nm -u -A "$library" \
     | awk '{ object = $1; sub(/:$/, "", object); sub(/^.*:/, "", object); print object, $NF }' \
     | awk -v allowed="$allowed" '$1 != "FileIo.cpp.o" && $2 !~ allowed' || true)

@@ -162,7 +162,8 @@ std::string ReadSmallFile(const std::string &path)
     std::string text(64 << 10, '\0');
     std::size_t size = 0;
     while (size < text.size()) {
-        const ssize_t n = RetryOnInterrupt([&] { return Io().read(file.Get(), text.data() + size, text.size() - size); });
+        const ssize_t n
+            = RetryOnInterrupt([&] { return Io().read(file.Get(), text.data() + size, text.size() - size); });
         if (n < 0)
             return {};
         if (n == 0)

@@ -431,7 +431,8 @@ bool StillNeeded(const JournalView &view, const std::string &folder,
     // What cannot be looked at (a book this user may not read, a failing
     // disk) is left its journal.
     for (const std::string &name : names) {
-        FileHandle file(Io().open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entries ? O_NOFOLLOW : 0), 0));
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entries ? O_NOFOLLOW : 0);
+        FileHandle file(Io().open(name.c_str(), flags, 0));
         if (file.Get() < 0 && errno != ENOENT && errno != ELOOP)
             return true;
         struct stat st;
@@ -489,8 +490,8 @@ void SweepJournals(const std::string &folder, bool beside)
         const std::string path = folder + "/" + name;
         FileHandle journal(Io().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
         struct stat js;
-        if (journal.Get() < 0 || Io().fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != Io().geteuid()
-            || Io().flock(journal.Get(), LOCK_EX | LOCK_NB) != 0)
+        if (journal.Get() < 0 || Io().fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode)
+            || js.st_uid != Io().geteuid() || Io().flock(journal.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         const Mapped bytes(journal.Get(), static_cast<std::size_t>(js.st_size));
         if (!bytes.Ok())

@@ -346,8 +346,8 @@ void SaveTarget::RewriteInPlace()
     }
     // From here on, a failure leaves the journal for the next load or save
     // to complete.
-    if (Io().lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, *m_pieces) || Io().ftruncate(fd, static_cast<off_t>(m_size)) != 0
-        || Io().fsync(fd) != 0 || !m_old.Close())
+    if (Io().lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, *m_pieces)
+        || Io().ftruncate(fd, static_cast<off_t>(m_size)) != 0 || Io().fsync(fd) != 0 || !m_old.Close())
         FailWrite();
     m_journal->Finish();
 }
