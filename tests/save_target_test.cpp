@@ -742,7 +742,7 @@ void PlantLink(const std::string &book, const std::string &target, uid_t owner)
 // In a sticky folder that others may write, what another user put there is
 // not written: a file or FIFO of theirs, a link of theirs, dangling or
 // not, whatever the kernel's own protections; what is the saver's own or
-// the folder owner's is.
+// the folder owner's is, and so is a link in a folder that is not both.
 TEST_F(FileSystemTest, SharedStickyFoldersCannotBeTurnedAgainstTheUser)
 {
     if (::geteuid() != 0)
@@ -792,6 +792,20 @@ TEST_F(FileSystemTest, SharedStickyFoldersCannotBeTurnedAgainstTheUser)
          nullptr},
         {"the folder owner's file", 01777, kOwner,
          [](const std::string &, const std::string &book) { MakeBook(book, 0666, kOwner, kOwner); }, nullptr},
+        // Where the folder is not both sticky and open to all, whoever could
+        // plant a link could as well have replaced the file: it is followed.
+        {"another user's link in a folder open to all, not sticky", 0777, 0,
+         [](const std::string &dir, const std::string &book) {
+             MakeBook(dir + "/victim.csv", 0600, kOther, kOther);
+             PlantLink(book, dir + "/victim.csv", kOwner);
+         },
+         nullptr},
+        {"another user's link in a sticky folder of a group", 01770, 0,
+         [](const std::string &dir, const std::string &book) {
+             MakeBook(dir + "/victim.csv", 0600, kOther, kOther);
+             PlantLink(book, dir + "/victim.csv", kOwner);
+         },
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
