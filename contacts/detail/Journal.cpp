@@ -489,7 +489,7 @@ void SweepJournals(const std::string &folder, bool beside)
     for (const std::string &name : journals) {
         const std::string path = folder + "/" + name;
         FileHandle journal(Io().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-        struct stat js;
+        struct stat js {};
         if (journal.Get() < 0 || Io().fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode)
             || js.st_uid != Io().geteuid() || Io().flock(journal.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
