@@ -9,7 +9,9 @@
 #include "detail/TableAccess.h"
 
 #include <cerrno>
+#include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -20,20 +22,51 @@ constexpr int kSaveAttempts = 8;
 
 namespace contacts {
 
-TextEncoding LoadContactsFile(const std::string &fileName, TContactTable &table)
+LoadedBook::LoadedBook(std::unique_ptr<detail::LoadedRows> rows, std::string fullName)
+    : m_rows(std::move(rows)), m_fullName(std::move(fullName))
 {
-    const std::string fullName = ExpandFileName(fileName);
+}
+
+LoadedBook::LoadedBook(LoadedBook &&other) noexcept = default;
+LoadedBook &LoadedBook::operator=(LoadedBook &&other) noexcept = default;
+LoadedBook::~LoadedBook() = default;
+
+TextEncoding LoadedBook::Encoding() const
+{
+    return !m_rows || m_rows->utf8 ? TextEncoding::kUtf8 : TextEncoding::kEightBit;
+}
+
+LoadedBook ReadContactsBook(const std::string &fileName)
+{
+    std::string fullName = ExpandFileName(fileName);
     try {
-        // The whole file is read and parsed before the table changes.
-        detail::LoadedRows rows = detail::ReadContactsFile(fileName, fullName);
-        const TextEncoding encoding = rows.utf8 ? TextEncoding::kUtf8 : TextEncoding::kEightBit;
-        detail::TableAccess::ReplaceContactRows(table, std::move(rows));
-        return encoding;
+        auto rows = std::make_unique<detail::LoadedRows>(detail::ReadContactsFile(fileName, fullName));
+        return LoadedBook(std::move(rows), std::move(fullName));
     } catch (const std::bad_alloc &) {
         throw ContactsError("Not enough memory to load file \"" + fullName + "\"");
     } catch (const detail::TooManyLines &) {
         throw ContactsError("Too many lines to load file \"" + fullName + "\"");
     }
+}
+
+TextEncoding PutLoadedBook(TContactTable &table, LoadedBook &&book)
+{
+    const TextEncoding encoding = book.Encoding();
+    LoadedBook taken = std::move(book);
+    if (!taken.m_rows)
+        return encoding;
+    try {
+        detail::TableAccess::ReplaceContactRows(table, std::move(*taken.m_rows));
+    } catch (const std::bad_alloc &) {
+        throw ContactsError("Not enough memory to load file \"" + taken.m_fullName + "\"");
+    }
+    return encoding;
+}
+
+TextEncoding LoadContactsFile(const std::string &fileName, TContactTable &table)
+{
+    // The whole file is read and parsed before the table changes.
+    return PutLoadedBook(table, ReadContactsBook(fileName));
 }
 
 void SaveContactsFile(const std::string &fileName, const TContactTable &table)

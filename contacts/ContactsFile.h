@@ -8,6 +8,7 @@
 #include "TextEncoding.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,40 @@ std::vector<std::string> CutContactLines(std::string_view bytes);
 // the new text is completely on disk; on any failure the old file stays as it
 // was. Throws ContactsError.
 void SaveContactsFile(const std::string &fileName, const TContactTable &table);
+
+namespace detail {
+struct LoadedRows;
+}
+
+// A book read from its file, not yet in a table.
+class LoadedBook
+{
+public:
+    LoadedBook(LoadedBook &&other) noexcept;
+    LoadedBook &operator=(LoadedBook &&other) noexcept;
+    ~LoadedBook();
+
+    // The encoding of the book's cells, as LoadContactsFile returns it.
+    TextEncoding Encoding() const;
+
+private:
+    friend LoadedBook ReadContactsBook(const std::string &fileName);
+    friend TextEncoding PutLoadedBook(TContactTable &table, LoadedBook &&book);
+    LoadedBook(std::unique_ptr<detail::LoadedRows> rows, std::string fullName);
+
+    std::unique_ptr<detail::LoadedRows> m_rows;
+    std::string m_fullName;
+};
+
+// The first half of a load: reads fileName whole and parses it, touching no
+// table, so that it may run on another thread than the table's. Throws
+// ContactsError.
+LoadedBook ReadContactsBook(const std::string &fileName);
+
+// The second half: puts the book in the table, in place of every row but
+// the header row, at once. Returns the book's encoding. Throws ContactsError
+// (and then the table stays as it was).
+TextEncoding PutLoadedBook(TContactTable &table, LoadedBook &&book);
 
 // Fills the table from fileName. The file is read whole before the table
 // changes, so a file that cannot be read leaves the table as it was. Throws

@@ -199,7 +199,7 @@ void FreeRow(Row &row) noexcept
 Row *RowList::Find(std::size_t i) const
 {
     // The block after the hint is the next one read when going in order.
-    std::size_t b = m_hint + 1;
+    std::size_t b = m_hint.load(std::memory_order_relaxed) + 1;
     if (b >= m_blocks.size() || i - m_blocks[b].start >= m_blocks[b].size) {
         const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), i,
                                             [](std::size_t row, const Block &block) { return row < block.start; });
@@ -208,7 +208,7 @@ Row *RowList::Find(std::size_t i) const
         while (m_blocks[b].size == 0)
             --b;
     }
-    m_hint = b;
+    m_hint.store(b, std::memory_order_relaxed);
     return m_blocks[b].rows + (i - m_blocks[b].start);
 }
 
@@ -279,19 +279,20 @@ void RowList::Append(Row row)
 void RowList::Erase(std::size_t i) noexcept
 {
     Row *slot = At(i);
-    Block &block = m_blocks[m_hint];
+    const std::size_t hint = m_hint.load(std::memory_order_relaxed);
+    Block &block = m_blocks[hint];
     FreeRow(*slot);
     std::memmove(slot, slot + 1, (block.rows + block.size - (slot + 1)) * sizeof(Row));
     --block.size;
     --m_size;
-    for (std::size_t b = m_hint + 1; b < m_blocks.size(); ++b)
+    for (std::size_t b = hint + 1; b < m_blocks.size(); ++b)
         --m_blocks[b].start;
     // A block emptied before the last is given back; the last one stays, for
     // the rows that are appended next.
-    if (block.size == 0 && m_hint + 1 < m_blocks.size()) {
+    if (block.size == 0 && hint + 1 < m_blocks.size()) {
         FreeLarge(block.rows);
-        m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(m_hint));
-        m_hint = 0;
+        m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(hint));
+        m_hint.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -315,7 +316,7 @@ void RowList::Resize(std::size_t n)
             m_blocks.pop_back();
         }
     }
-    m_hint = 0;
+    m_hint.store(0, std::memory_order_relaxed);
 }
 
 void RowList::Splice(RowList &&other)
@@ -335,7 +336,7 @@ void RowList::Splice(RowList &&other)
     other.m_blocks.clear();
     other.m_spare.clear();
     other.m_size = 0;
-    other.m_hint = 0;
+    other.m_hint.store(0, std::memory_order_relaxed);
 }
 
 void RowList::FitLastBlock()
@@ -366,7 +367,7 @@ void RowList::Clear() noexcept
     m_blocks.clear();
     m_spare.clear();
     m_size = 0;
-    m_hint = 0;
+    m_hint.store(0, std::memory_order_relaxed);
 }
 
 std::size_t RowList::MemoryUsage() const

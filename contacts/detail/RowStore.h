@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -346,7 +347,7 @@ private:
     Row *At(std::size_t i) const
     {
         assert(i < m_size && "a row of the list");
-        const Block &hint = m_blocks[m_hint];
+        const Block &hint = m_blocks[m_hint.load(std::memory_order_relaxed)];
         if (i - hint.start < hint.size)
             return hint.rows + (i - hint.start);
         return Find(i);
@@ -360,7 +361,9 @@ private:
         m_blocks.swap(other.m_blocks);
         m_spare.swap(other.m_spare);
         std::swap(m_size, other.m_size);
-        std::swap(m_hint, other.m_hint);
+        const std::size_t hint = m_hint.load(std::memory_order_relaxed);
+        m_hint.store(other.m_hint.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        other.m_hint.store(hint, std::memory_order_relaxed);
         std::swap(m_maxRows, other.m_maxRows);
         std::swap(m_memoryLeft, other.m_memoryLeft);
         std::swap(m_budget, other.m_budget);
@@ -372,7 +375,10 @@ private:
     // Empty blocks that Reserve made, in the order they will be used.
     std::vector<Block> m_spare;
     std::size_t m_size = 0;
-    mutable std::size_t m_hint = 0;
+    // The block of the row last found. Reads of the list may run on two
+    // threads at once (the window draws while a save reads the rows), and
+    // each keeps the hint up to date for itself.
+    mutable std::atomic<std::size_t> m_hint{0};
     std::size_t m_maxRows = SIZE_MAX;
     std::size_t (*m_memoryLeft)() = nullptr;
     std::size_t m_budget = 0;
