@@ -71,11 +71,16 @@ TEST(ForEachName, AFailingOrBrokenListingIsSaidSo)
              errno = EIO;
              return -1;
          }},
+        // One record that ends where its name would begin, then the end.
         {"a record of no name", [](int, void *buffer, size_t) -> ssize_t {
+             static bool given = false;
+             if (given)
+                 return 0;
+             given = true;
              const unsigned short length = offsetof(struct dirent64, d_name);
-             std::memset(buffer, 0, 24);
+             std::memset(buffer, 0, length);
              std::memcpy(static_cast<char *>(buffer) + offsetof(struct dirent64, d_reclen), &length, sizeof length);
-             return 24;
+             return length;
          }},
         {"a record longer than the read", [](int fd, void *buffer, size_t size) -> ssize_t {
              const ssize_t n = real.getdents64(fd, buffer, size);
@@ -86,7 +91,8 @@ TEST(ForEachName, AFailingOrBrokenListingIsSaidSo)
         SCOPED_TRACE(c.name);
         const ScopedFileIo fault([&](FileIo &io) { io.getdents64 = c.getdents64; });
         ok = true;
-        EXPECT_TRUE(NamesIn(dir.Path(), &ok).size() <= 1);
+        const auto names = NamesIn(dir.Path(), &ok);
+        EXPECT_TRUE(names.size() <= 1 && !names.count("")) << names.size();
         EXPECT_FALSE(ok);
         EXPECT_EQ(errno, EIO);
     }
