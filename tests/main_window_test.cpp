@@ -7,6 +7,7 @@
 #include "Seams.h"
 #include "TempDir.h"
 #include "Unit1.h"
+#include "platform/BackgroundWork.h"
 #include "widgets/PlainField.h"
 #include "postcode_field.h"
 
@@ -25,7 +26,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <memory>
@@ -640,6 +644,152 @@ TEST_F(MainWindowTest, LoadsAndSavesShowTheBusyPointer)
         // ordinary pointer.
         EXPECT_EQ(prompts.messages.size() + prompts.errors.size(), c.load && !c.fails ? 0 : 1);
         EXPECT_FALSE(prompts.busyAtMessages.contains(true));
+    }
+}
+
+// Holds the reads and writes of a load or a save until the test lets them
+// go (for 3 s at most), on the work's own thread.
+class WorkGate
+{
+public:
+    void Reset()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_entered = m_open = false;
+    }
+    void Enter()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        // A work that holds the event loop would wait for ever.
+        m_changed.wait_for(lock, std::chrono::seconds(3), [this] { return m_open; });
+    }
+    bool Entered()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entered;
+    }
+    void Open()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+WorkGate g_gate;
+
+// Counts the paintings of a widget.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// While a load or a save runs, the window is drawn again as it is asked to
+// be, and shows the table as it was; a close asked for meanwhile comes
+// after the work, as the close sequence says.
+TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
+{
+    const std::string book = dir.File("book.csv");
+    struct Case {
+        const char *name;
+        bool load;
+        bool close;
+    };
+    const Case cases[] = {
+        {"a load", true, false},
+        {"a save", false, false},
+        {"a load, the window closed meanwhile", true, true},
+        {"a save of changes, the window closed meanwhile", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecreateForm();
+        FillRows(2);
+        if (!c.load)
+            Commit();
+        WriteBytes(book, "h\r\nPiet,Puk\r\nKees,Bos\r\nJan,Klaassen\r\n");
+        g_gate.Reset();
+        const ScopedFileIo seam([](contacts::detail::FileIo &io) {
+            io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
+                g_gate.Enter();
+                return ::read(fd, buffer, count);
+            };
+            io.writev = [](int fd, const iovec *pieces, int count) -> ssize_t {
+                g_gate.Enter();
+                return ::writev(fd, pieces, count);
+            };
+        });
+        PaintCounter counter;
+        form->StringGrid1->viewport()->installEventFilter(&counter);
+
+        bool running = false;
+        int rowsDuring = -1;
+        int paintsDuring = 0;
+        bool visibleDuring = false;
+        // Looks at the window from its event loop while the work is held.
+        QTimer look;
+        look.setInterval(5);
+        int step = 0;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (step == 0 && g_gate.Entered()) {
+                step = 1;
+                running = BackgroundWorkRuns();
+                rowsDuring = Table().RowCount();
+                counter.paints = 0;
+                form->StringGrid1->viewport()->update();
+                if (c.close)
+                    form->close();
+            } else if (step >= 1 && ++step == 20) {
+                paintsDuring = counter.paints;
+                visibleDuring = form->isVisible();
+                look.stop();
+                g_gate.Open();
+            }
+        });
+        look.start();
+        prompts.messages.clear();
+        prompts.questions.clear();
+        if (c.load) {
+            prompts.loadNames = {QString::fromStdString(book)};
+            form->BitBtn6->click();
+        } else {
+            prompts.saveNames = {QString::fromStdString(book)};
+            form->BitBtn7->click();
+        }
+        look.stop();
+        g_gate.Open();
+        EXPECT_TRUE(running);
+        EXPECT_FALSE(BackgroundWorkRuns());
+        EXPECT_EQ(rowsDuring, 3) << "the grid showed rows it did not have yet";
+        EXPECT_GT(paintsDuring, 0) << "the grid was not drawn while the work ran";
+        EXPECT_TRUE(visibleDuring) << "the window closed while the work ran";
+        EXPECT_EQ(Table().RowCount(), c.load ? 4 : 3);
+        EXPECT_EQ(prompts.messages, c.load ? QStringList() : QStringList{QStringLiteral("Opgeslagen!")});
+        EXPECT_TRUE(form->IsSaved);
+        if (c.close) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000)) << "the close did not follow";
+            EXPECT_TRUE(prompts.questions.isEmpty()) << "a saved book was asked to be saved";
+        } else {
+            QTest::qWait(20);
+            EXPECT_TRUE(form->isVisible());
+        }
+        form->StringGrid1->viewport()->removeEventFilter(&counter);
     }
 }
 

@@ -3,7 +3,7 @@
 #include "Unit2.h"
 
 #include "BuildFacts.h"
-#include "platform/BusyPointer.h"
+#include "platform/BackgroundWork.h"
 #include "platform/StayRestored.h"
 #include "widgets/CellText.h"
 #include "widgets/ContactGrid.h"
@@ -260,6 +260,18 @@ void TForm1::ConnectHandlers()
 void TForm1::Guarded(void (TForm1::*handler)(QObject *), QObject *sender)
 {
     m_errors.Run([&] { (this->*handler)(sender); });
+    CloseIfAsked();
+}
+
+void TForm1::CloseIfAsked()
+{
+    // A close asked for while a load or a save ran goes on once the command
+    // that ran it is done, as the close sequence says.
+    if (!m_closeAsked || BackgroundWorkRuns())
+        return;
+    m_closeAsked = false;
+    if (isVisible())
+        QTimer::singleShot(0, this, [this] { close(); });
 }
 
 // Bars top and bottom at full width, the panel on the right between them,
@@ -332,8 +344,14 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    if (BackgroundWorkRuns()) {
+        event->ignore();
+        m_closeAsked = true;
+        return;
+    }
     event->accept();
     m_errors.Run([&] { FormClose(this, event); });
+    CloseIfAsked();
 }
 
 void TForm1::FormCreate(QObject *)
@@ -456,12 +474,11 @@ void TForm1::BitBtn6Click(QObject *)
     const QString path = m_prompts.AskLoadFileName(this);
     if (path.isEmpty())
         return;
-    contacts::TextEncoding loaded;
-    {
-        const BusyPointer busy;
-        loaded = contacts::LoadContactsFile(PathToBytes(path), m_table);
-    }
-    UseEncoding(EncodingOfLoad(loaded));
+    // The book is read apart; the grid shows the table as it was until the
+    // new rows take its place at once.
+    const std::string name = PathToBytes(path);
+    contacts::LoadedBook book = RunInBackground([&name] { return contacts::ReadContactsBook(name); });
+    UseEncoding(EncodingOfLoad(contacts::PutLoadedBook(m_table, std::move(book))));
 }
 
 void TForm1::BitBtn7Click(QObject *)
@@ -474,10 +491,8 @@ bool TForm1::SaveContacts()
     const QString path = m_prompts.AskSaveFileName(this);
     if (path.isEmpty())
         return false;
-    {
-        const BusyPointer busy;
-        contacts::SaveContactsFile(PathToBytes(path), m_table);
-    }
+    const std::string name = PathToBytes(path);
+    RunInBackground([this, &name] { contacts::SaveContactsFile(name, m_table); });
     m_prompts.ShowMessage(this, kSaved);
     IsSaved = true;
     return true;

@@ -108,6 +108,8 @@ private:
     void LayoutControls();
     // Runs a handler inside the application error handler.
     void Guarded(void (TForm1::*handler)(QObject *), QObject *sender);
+    // Closes the window if that was asked for while background work ran.
+    void CloseIfAsked();
     // The save command; false when the user cancelled the dialog.
     bool SaveContacts();
     void UpdateDefaultFrames(QWidget *focus);
@@ -121,6 +123,7 @@ private:
     std::unique_ptr<TAboutBox> m_ownAboutBox;
     WindowPlacement *m_placement = nullptr;
     bool m_shown = false;
+    bool m_closeAsked = false;
     // The book's encoding, found by its load: the grid and the fields show
     // and take text by it.
     BookEncoding m_encoding = BookEncoding::Utf8;
