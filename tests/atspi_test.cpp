@@ -3,8 +3,14 @@
 // grid's children as far as they are shown.
 
 #include "MainWindowFixture.h"
+#include "Seams.h"
+#include "TempDir.h"
 #include "Unit1.h"
+#include "WorkGate.h"
+#include "postcode_field.h"
 #include "widgets/ContactGrid.h"
+#include "widgets/Controls.h"
+#include "widgets/PlainField.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +19,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QTimer>
 #include <QDBusVariant>
 #include <QTest>
 
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +79,33 @@ public:
                                                            QLatin1String(member));
         call.setArguments(args);
         return m_bus.call(call, QDBus::BlockWithGui, 5000);
+    }
+    QDBusPendingCall CallLater(const Ref &object, const char *interface, const char *member, const QVariantList &args = {})
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(object.service, object.path, QLatin1String(interface),
+                                                           QLatin1String(member));
+        call.setArguments(args);
+        return m_bus.asyncCall(call, 10000);
+    }
+    // The index of the action of that name, as a reader finds it.
+    int ActionIndex(const Ref &object, const QString &name)
+    {
+        const QDBusMessage reply = Call(object, "org.a11y.atspi.Action", "GetActions");
+        if (reply.arguments().isEmpty())
+            return -1;
+        const QDBusArgument actions = reply.arguments().first().value<QDBusArgument>();
+        actions.beginArray();
+        for (int i = 0; !actions.atEnd(); ++i) {
+            QString action;
+            QString description;
+            QString keys;
+            actions.beginStructure();
+            actions >> action >> description >> keys;
+            actions.endStructure();
+            if (action == name)
+                return i;
+        }
+        return -1;
     }
     QVariant Property(const Ref &object, const char *interface, const char *name)
     {
@@ -133,9 +170,28 @@ protected:
             << QAccessible::isActive();
     }
 
+    // A control of the window, as a reader finds it on the bus.
+    Ref RefOf(QWidget *widget) const
+    {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        return Ref{grid.service,
+                   QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(accessible))};
+    }
+
+    // The postcode field with the focus and "12" typed: a postcode not done.
+    void StartAPostcode()
+    {
+        form->MaskEdit1->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(form->MaskEdit1->hasFocus());
+        QTest::keyClicks(form->MaskEdit1, "12");
+        prompts.errors.clear();
+    }
+
     Reader reader;
     Ref grid;
 };
+
+const QString kInvalidInput = QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
 
 } // namespace
 
@@ -229,4 +285,129 @@ TEST_F(ScreenReaderTest, TheGridListsItsShownCells)
     EXPECT_EQ(reader.Name(children.first()).toStdString(), "Voornaam");
     EXPECT_EQ(reader.Role(children[7]), kRoleTableCell);
     EXPECT_EQ(reader.Name(children[7]).toStdString(), "Voornaam0");
+}
+
+// A reader's press of a button obeys the rule of a click: while the postcode
+// field holds a postcode not done, the press is answered at once, the focus
+// stays, the command does not run, and the box comes after the answer.
+TEST_F(ScreenReaderTest, APressKeepsTheRuleOfAClick)
+{
+    form->Edit1->setText("Jan");
+    form->Edit2->setText("Jansen");
+    form->Edit3->setText("Dorpsstraat 1");
+    form->Edit4->setText("Utrecht");
+    const Ref save = RefOf(form->BitBtn4);
+    const int press = reader.ActionIndex(save, QStringLiteral("Press"));
+    ASSERT_GE(press, 0);
+    StartAPostcode();
+    const std::string before = form->Table().GetCell(4, 1);
+
+    // The box stays open, as for a person, until the reader has its answer.
+    QDBusPendingCall pressed = reader.CallLater(save, "org.a11y.atspi.Action", "DoAction", {press});
+    bool answeredWhileTheBoxWasOpen = false;
+    prompts.onError = [&] { answeredWhileTheBoxWasOpen = QTest::qWaitFor([&] { return pressed.isFinished(); }, 3000); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 5000));
+    prompts.onError = nullptr;
+    EXPECT_TRUE(answeredWhileTheBoxWasOpen) << "the box opened inside the call";
+    const QDBusPendingReply<bool> reply = pressed;
+    ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+    EXPECT_FALSE(reply.value());
+    EXPECT_EQ(prompts.errors, QStringList{kInvalidInput});
+    EXPECT_TRUE(form->MaskEdit1->hasFocus());
+    EXPECT_EQ(form->Table().GetCell(4, 1), before) << "the commit ran";
+    EXPECT_FALSE(form->IsSaved && form->Table().GetCell(0, 1) == "Jan");
+
+    // With the postcode done, the press commits.
+    QTest::keyClicks(form->MaskEdit1, "34AB");
+    const QDBusMessage done = reader.Call(save, "org.a11y.atspi.Action", "DoAction", {press});
+    EXPECT_EQ(done.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table().GetCell(4, 1) == "1234 AB"; }, 2000))
+        << form->Table().GetCell(4, 1);
+}
+
+// A reader's focus move keeps the same rule, and its call is answered at
+// once instead of waiting for the box to be closed.
+TEST_F(ScreenReaderTest, AFocusMoveKeepsTheRuleOfAClick)
+{
+    StartAPostcode();
+    const Ref other = RefOf(form->Edit1);
+    QDBusPendingCall grab = reader.CallLater(other, "org.a11y.atspi.Component", "GrabFocus");
+    bool answeredWhileTheBoxWasOpen = false;
+    prompts.onError = [&] { answeredWhileTheBoxWasOpen = QTest::qWaitFor([&] { return grab.isFinished(); }, 3000); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 5000));
+    prompts.onError = nullptr;
+    EXPECT_TRUE(answeredWhileTheBoxWasOpen) << "the box opened inside the call";
+    const QDBusPendingReply<bool> reply = grab;
+    ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+    EXPECT_FALSE(reply.value());
+    EXPECT_EQ(prompts.errors, QStringList{kInvalidInput});
+    EXPECT_TRUE(form->MaskEdit1->hasFocus());
+
+    // The grid's rows are no way around it.
+    prompts.errors.clear();
+    const int focus = reader.ActionIndex(RefOf(form->StringGrid1), QStringLiteral("SetFocus"));
+    if (focus >= 0) {
+        reader.Call(RefOf(form->StringGrid1), "org.a11y.atspi.Action", "DoAction", {focus});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 2000));
+        EXPECT_TRUE(form->MaskEdit1->hasFocus());
+    }
+
+    // Where the field may be left, the focus goes.
+    QTest::keyClick(form->MaskEdit1, Qt::Key_Escape);
+    prompts.errors.clear();
+    const QDBusMessage moved = reader.Call(other, "org.a11y.atspi.Component", "GrabFocus");
+    EXPECT_EQ(moved.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Edit1->hasFocus(); }, 2000));
+    EXPECT_TRUE(prompts.errors.isEmpty());
+}
+
+WorkGate g_gate;
+
+// While a load runs, a reader's press waits, as a click does: it is
+// answered and done once the load is done.
+TEST_F(ScreenReaderTest, APressWaitsForALoad)
+{
+    TempDir dir;
+    const std::string book = dir.File("book.csv");
+    WriteBytes(book, "h\r\nPiet,Puk\r\nKees,Bos\r\n");
+    g_gate.Reset();
+    const ScopedFileIo seam([](contacts::detail::FileIo &io) {
+        io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
+            g_gate.Enter();
+            return ::read(fd, buffer, count);
+        };
+    });
+    const Ref about = RefOf(form->BitBtn1);
+    const int press = reader.ActionIndex(about, QStringLiteral("Press"));
+    ASSERT_GE(press, 0);
+    QDBusPendingCall pressed = reader.CallLater(about, "org.a11y.atspi.Action", "GetActions");
+    bool answeredDuring = true;
+    int rowsDuring = -1;
+    QTimer look;
+    look.setInterval(5);
+    int step = 0;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (step == 0 && g_gate.Entered()) {
+            step = 1;
+            pressed = reader.CallLater(about, "org.a11y.atspi.Action", "DoAction", {press});
+        } else if (step >= 1 && ++step == 30) {
+            answeredDuring = pressed.isFinished();
+            rowsDuring = form->Table().RowCount();
+            look.stop();
+            g_gate.Open();
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pressed.isFinished(); }, 2000));
+    const int rowsBefore = form->Table().RowCount();
+    look.start();
+    prompts.loadNames = {QString::fromStdString(book)};
+    form->BitBtn6->click();
+    look.stop();
+    g_gate.Open();
+    EXPECT_FALSE(answeredDuring) << "the press was answered while the load ran";
+    EXPECT_EQ(rowsDuring, rowsBefore);
+    // Then the press is done, on the book loaded: a new row after its two.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.isFinished(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table().RowCount() == 4; }, 2000))
+        << form->Table().RowCount();
 }

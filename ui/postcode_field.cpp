@@ -214,10 +214,21 @@ void PostcodeField::ReportRefusal()
 
 bool PostcodeField::MayLoseFocus()
 {
-    if (m_rules.CheckExit() < 0)
+    if (MayLoseFocusQuietly())
         return true;
     ReportRefusal();
     return false;
+}
+
+bool PostcodeField::MayLoseFocusQuietly()
+{
+    // A refusal puts the cursor at the first gap to fill.
+    return m_rules.CheckExit() < 0;
+}
+
+void PostcodeField::ReportKeptFocus()
+{
+    ReportRefusal();
 }
 
 bool PostcodeField::focusNextPrevChild(bool next)

@@ -33,6 +33,8 @@ public:
     void SetBeeper(std::function<void()> beeper) { m_beeper = std::move(beeper); }
 
     bool MayLoseFocus() override;
+    bool MayLoseFocusQuietly() override;
+    void ReportKeptFocus() override;
 
     // For assistive technology: selects the characters between two gaps (0
     // to 7; a cursor where they are equal), and where a character stands on

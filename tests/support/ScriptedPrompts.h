@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 
 // Answers for the user: each question takes the next scripted answer, and
 // every message, question and dialog is recorded.
@@ -28,6 +29,8 @@ public:
     {
         errors << text;
         busyAtMessages << (QGuiApplication::overrideCursor() != nullptr);
+        if (onError)
+            onError();
     }
     QString AskLoadFileName(QWidget *) override
     {
@@ -53,6 +56,8 @@ public:
     QList<bool> busyAtMessages;
     int loadDialogs = 0;
     int saveDialogs = 0;
+    // Called while an error box is open, as a person would take a while.
+    std::function<void()> onError;
 
 private:
     template <class T>

@@ -1,6 +1,10 @@
 #include "platform/AtSpiTableCells.h"
 
+#include "platform/BackgroundWork.h"
+#include "platform/FocusGuard.h"
+
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -11,6 +15,7 @@
 #include <QDBusVirtualObject>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -28,6 +33,7 @@ constexpr char kValue[] = "org.a11y.atspi.Value";
 constexpr char kTable[] = "org.a11y.atspi.Table";
 constexpr char kTableCell[] = "org.a11y.atspi.TableCell";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+constexpr char kSelection[] = "org.a11y.atspi.Selection";
 
 // An object on the bus, "(so)": the connection's name and the object's path.
 struct ObjectRef
@@ -158,6 +164,49 @@ QVariant CellProperty(QAccessibleTableCellInterface *cell, const QString &name, 
 
 constexpr const char *kCellPropertyNames[] = {"ColumnSpan", "RowSpan", "Position", "Table"};
 
+// Whether a message of assistive technology changes the program (an action,
+// a focus move, an edit, a selection) rather than asks it something: input,
+// as a key or a click is.
+bool IsInput(const QDBusMessage &message)
+{
+    const QString interface = message.interface();
+    const QString member = message.member();
+    const auto is = [&](const char *name) { return member == QLatin1String(name); };
+    if (interface == QLatin1String(kAction))
+        return is("DoAction");
+    if (interface == QLatin1String(kComponent))
+        return is("GrabFocus") || is("SetExtents") || is("SetPosition") || is("SetSize") || is("ScrollTo")
+               || is("ScrollToPoint");
+    if (interface == QLatin1String(kEditableText))
+        return true;
+    if (interface == QLatin1String(kText))
+        return is("SetCaretOffset") || is("SetSelection") || is("AddSelection") || is("RemoveSelection")
+               || is("ScrollSubstringTo") || is("ScrollSubstringToPoint");
+    if (interface == QLatin1String(kValue))
+        return is("SetCurrentValue");
+    if (interface == QLatin1String(kSelection))
+        return !member.startsWith(QLatin1String("Get")) && !member.startsWith(QLatin1String("Is"));
+    if (interface == QLatin1String(kTable))
+        return is("AddRowSelection") || is("AddColumnSelection") || is("RemoveRowSelection")
+               || is("RemoveColumnSelection");
+    if (interface == QLatin1String(kProperties))
+        return is("Set");
+    return false;
+}
+
+// The actions of an object as Qt's bridge numbers them for DoAction: its
+// own, then setting the focus where it takes the focus and has no such
+// action.
+QStringList EffectiveActionNames(QAccessibleInterface *iface)
+{
+    QStringList names;
+    if (QAccessibleActionInterface *actions = iface->actionInterface())
+        names = actions->actionNames();
+    if (iface->state().focusable && !names.contains(QAccessibleActionInterface::setFocusAction()))
+        names << QAccessibleActionInterface::setFocusAction();
+    return names;
+}
+
 // Takes the messages of Qt's bridge first, answers what the bridge cannot,
 // and hands the rest on.
 class TableCellBridge : public QDBusVirtualObject
@@ -169,12 +218,61 @@ public:
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        if (Answer(message, connection))
+        if (IsInput(message) && BackgroundWorkRuns()) {
+            // Held back until a load or a save is done, as keys and clicks
+            // are; answered then.
+            QPointer<TableCellBridge> self(this);
+            AfterBackgroundWork([self, message, connection] {
+                if (self)
+                    self->handleMessage(message, connection);
+            });
+            return true;
+        }
+        if (Answer(message, connection) || AnswerFocusRule(message, connection))
             return true;
         return m_qt && m_qt->handleMessage(message, connection);
     }
 
 private:
+    // A press or a focus move of assistive technology obeys the focus rule
+    // of the mouse: where the focused control keeps the focus, the focus
+    // stays, the command does not run, and the refusal is told once the
+    // call has had its answer (a box opened inside the call would leave the
+    // reader without one until a person closes it).
+    bool AnswerFocusRule(const QDBusMessage &message, const QDBusConnection &connection)
+    {
+        QAccessibleInterface *iface = InterfaceAt(message.path());
+        if (!iface)
+            return false;
+        bool press = false;
+        if (message.interface() == QLatin1String(kComponent) && message.member() == QLatin1String("GrabFocus")) {
+            press = false;
+        } else if (message.interface() == QLatin1String(kAction) && message.member() == QLatin1String("DoAction")) {
+            const QList<QVariant> args = message.arguments();
+            const QStringList names = EffectiveActionNames(iface);
+            const int index = args.isEmpty() ? -1 : args.first().toInt();
+            if (index < 0 || index >= names.size())
+                return false;
+            const QString &name = names.at(index);
+            if (name == QAccessibleActionInterface::setFocusAction())
+                press = false;
+            else if (name == QAccessibleActionInterface::pressAction()
+                     || name == QAccessibleActionInterface::toggleAction())
+                press = true;
+            else
+                return false;
+        } else {
+            return false;
+        }
+        QWidget *target = qobject_cast<QWidget *>(iface->object());
+        FocusKeeper *keeper = FocusGuard::KeeperAgainst(target, press);
+        if (!keeper)
+            return false;
+        connection.send(message.createReply(false));
+        QTimer::singleShot(0, QApplication::focusWidget(), [keeper] { keeper->ReportKeptFocus(); });
+        return true;
+    }
+
     bool Answer(const QDBusMessage &message, const QDBusConnection &connection)
     {
         const QString interface = message.interface();

@@ -16,6 +16,11 @@ class QAccessibleInterface;
 // are shown (ShownChildren): a book of millions of rows would otherwise be
 // listed cell by cell in one reply.
 //
+// And it treats a reader's actions as input: while background work runs
+// they wait, as keys and clicks do, and are answered after it; a press or a
+// focus move obeys the focus rule of a click (FocusGuard::KeeperAgainst),
+// the refusal told once the call has its answer.
+//
 // Call once, after the application object exists; idempotent.
 void ServeTableCellsOverAtSpi();
 

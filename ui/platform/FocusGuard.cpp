@@ -33,6 +33,21 @@ QWidget *ClickFocusTarget(QWidget *w)
 
 } // namespace
 
+FocusKeeper *FocusGuard::KeeperAgainst(QWidget *target, bool press)
+{
+    QWidget *focused = QApplication::focusWidget();
+    auto *keeper = dynamic_cast<FocusKeeper *>(focused);
+    if (!keeper || !target || focused == target || focused->isAncestorOf(target)
+        || focused->window() != target->window())
+        return nullptr;
+    // A press moves the focus as a click does; a focus move wherever the
+    // target takes it.
+    QWidget *next = press ? ClickFocusTarget(target) : (target->focusPolicy() != Qt::NoFocus ? target : nullptr);
+    if (!next || next == focused)
+        return nullptr;
+    return keeper->MayLoseFocusQuietly() ? nullptr : keeper;
+}
+
 bool FocusGuard::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
