@@ -759,6 +759,75 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
 }
 
 // To assistive technology the main window is a window named by its caption.
+// Assistive technology hears what a sighted user sees: "default" on the one
+// button that Enter presses; a cell of the grid described by its whole row,
+// which the grid selects; the postcode field's form.
+TEST_F(MainWindowTest, AssistiveTechnologyHearsWhatIsSeen)
+{
+    FillRows(2);
+    Table().SetCell(1, 1, "de Vries");
+    Table().SetCell(4, 1, "1234 AB");
+    const auto defaults = [&] {
+        QStringList names;
+        for (GlyphButton *b : form->findChildren<GlyphButton *>())
+            if (QAccessible::queryAccessibleInterface(b)->state().defaultButton)
+                names << b->objectName();
+        return names;
+    };
+    struct Case {
+        const char *name;
+        QWidget *focus;
+        QStringList defaults;
+    };
+    const Case cases[] = {
+        {"a field", form->Edit3, {QStringLiteral("BitBtn1")}},
+        {"the grid", form->StringGrid1, {QStringLiteral("BitBtn1")}},
+        {"a button", form->BitBtn6, {QStringLiteral("BitBtn6")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.focus->hasFocus());
+        EXPECT_EQ(defaults(), c.defaults);
+    }
+
+    QAccessibleTableInterface *grid = QAccessible::queryAccessibleInterface(form->StringGrid1)->tableInterface();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->cellAt(0, 3)->text(QAccessible::Description),
+              "Voornaam Name1, Achternaam de Vries, Postcode 1234 AB");
+    EXPECT_EQ(grid->cellAt(1, 0)->text(QAccessible::Description), "Voornaam Name2");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form->MaskEdit1)->text(QAccessible::Description),
+              "Vier cijfers en twee letters, zoals 1234 AB");
+}
+
+// A press of assistive technology is a click: with a postcode not done in
+// the focused postcode field, pressing "Contact opslaan" keeps the focus,
+// commits nothing and tells why once the press has returned; otherwise it
+// commits.
+TEST_F(MainWindowTest, AnAssistivePressIsAClick)
+{
+    FillRows(1);
+    FillRequiredFields();
+    form->MaskEdit1->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(form->MaskEdit1, "12");
+    prompts.errors.clear();
+    QAccessibleActionInterface *save = QAccessible::queryAccessibleInterface(form->BitBtn4)->actionInterface();
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    save->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(prompts.errors.isEmpty()) << "told inside the press";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 2000));
+    EXPECT_EQ(prompts.errors, QStringList{"Invalid input value.  Use escape key to abandon changes."});
+    QTest::qWait(200);
+    EXPECT_TRUE(form->MaskEdit1->hasFocus());
+    EXPECT_EQ(Table().GetCell(0, 1), "Name1") << "the press committed";
+
+    QTest::keyClicks(form->MaskEdit1, "34AB");
+    save->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Table().GetCell(0, 1) == "Jan"; }, 2000));
+    EXPECT_EQ(Table().GetCell(4, 1), "1234 AB");
+}
+
 TEST_F(MainWindowTest, AssistiveTechnologySeesAWindow)
 {
     QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());

@@ -297,14 +297,17 @@ void TForm1::resizeEvent(QResizeEvent *event)
 }
 
 // While the focus is off the buttons every button shows the default frame;
-// while a button has it, only that one.
+// while a button has it, only that one. Enter presses the focused button,
+// or with the focus elsewhere the first one.
 void TForm1::UpdateDefaultFrames(QWidget *focus)
 {
     auto *focused = qobject_cast<GlyphButton *>(focus);
     if (focused && focused->window() != this)
         focused = nullptr;
-    for (GlyphButton *b : {BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn6, BitBtn7})
+    for (GlyphButton *b : {BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn6, BitBtn7}) {
         b->setDefault(!focused || b == focused);
+        b->SetEnterPresses(focused ? b == focused : b == BitBtn1);
+    }
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

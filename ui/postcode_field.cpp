@@ -19,6 +19,8 @@ const QString kInvalidInput = QStringLiteral("Invalid input value.  Use escape k
 
 constexpr int kMargin = 3;
 
+const QString kForm = QStringLiteral("Vier cijfers en twee letters, zoals 1234 AB");
+
 } // namespace
 
 namespace {
@@ -41,6 +43,9 @@ public:
     {
         if (t == QAccessible::Value)
             return Shown();
+        // The form the field takes, which its seven places alone do not tell.
+        if (t == QAccessible::Description)
+            return kForm;
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override

@@ -44,6 +44,8 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        if (isValid() && t == QAccessible::Description && m_row != 0)
+            return RowDescription();
         if (!isValid() || (t != QAccessible::Name && t != QAccessible::Value))
             return QString();
         if (t == QAccessible::Value && m_row == 0)
@@ -102,6 +104,20 @@ public:
     QAccessibleInterface *table() const override { return parent(); }
 
 private:
+    // The whole row, as a sighted user sees it when the grid selects it:
+    // each filled cell after its column's title.
+    QString RowDescription() const
+    {
+        const ContactTableModel *model = m_grid->model();
+        QStringList cells;
+        for (int c = 0; c < kColumns; ++c) {
+            const QString text = model->CellText(m_row, c);
+            if (!text.isEmpty())
+                cells << model->CellText(0, c) + QLatin1Char(' ') + text;
+        }
+        return cells.join(QLatin1String(", "));
+    }
+
     QPointer<ContactGrid> m_grid;
     int m_row;
     int m_col;

@@ -1,5 +1,8 @@
 #include "widgets/Controls.h"
 
+#include "widgets/GlyphButtonAccessible.h"
+
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QPainter>
 #include <qdrawutil.h>
@@ -26,6 +29,20 @@ GlyphButton::GlyphButton(const QString &caption, const QIcon &glyph, QWidget *pa
     setIconSize(QSize(16, 16));
     setAutoDefault(true);
     setAccessibleName(caption);
+    ServeGlyphButtonsToAssistiveTechnology();
+}
+
+void GlyphButton::SetEnterPresses(bool presses)
+{
+    if (presses == m_enterPresses)
+        return;
+    m_enterPresses = presses;
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.defaultButton = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void GlyphButton::keyPressEvent(QKeyEvent *event)

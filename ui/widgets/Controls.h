@@ -38,12 +38,19 @@ public:
     // How far inside the button its focus rectangle runs.
     static constexpr int kFocusInset = 4;
 
+    // Whether Enter presses this button now, as the window decides: what
+    // assistive technology hears as the default button.
+    bool EnterPresses() const { return m_enterPresses; }
+    void SetEnterPresses(bool presses);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void FocusSibling(int step);
+
+    bool m_enterPresses = false;
 };
 
 // A group box drawn as a classic etched frame with its caption set into the
