@@ -469,24 +469,28 @@ TEST_F(MainWindowTest, TheTaskBarNamesTheProduct)
     EXPECT_EQ(form->windowIconText(), "Tarnwick 4");
 }
 
-// Every field keeps its label as its name; the required ones say so.
+// Every field keeps its label as its name; the required ones say so, and the
+// postcode field tells its form.
 TEST_F(MainWindowTest, RequiredFieldsSaySoToAssistiveTechnology)
 {
     const struct {
         QWidget *field;
         const char *name;
-        bool required;
+        const char *description;
     } fields[] = {
-        {form->Edit1, "Voornaam *", true},     {form->Edit2, "Achternaam *", true},
-        {form->Edit3, "Adres *", true},        {form->Edit4, "Woonplaats *", true},
-        {form->MaskEdit1, "Postcode", false},  {form->Edit5, "Telefoonnr.", false},
-        {form->Edit6, "Email-adres", false},
+        {form->Edit1, "Voornaam *", "Verplicht veld"},
+        {form->Edit2, "Achternaam *", "Verplicht veld"},
+        {form->Edit3, "Adres *", "Verplicht veld"},
+        {form->Edit4, "Woonplaats *", "Verplicht veld"},
+        {form->MaskEdit1, "Postcode", "Vier cijfers en twee letters, zoals 1234 AB"},
+        {form->Edit5, "Telefoonnr.", ""},
+        {form->Edit6, "Email-adres", ""},
     };
     for (const auto &f : fields) {
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(f.field);
         ASSERT_NE(accessible, nullptr) << f.name;
         EXPECT_EQ(accessible->text(QAccessible::Name), f.name);
-        EXPECT_EQ(accessible->text(QAccessible::Description), f.required ? "Verplicht veld" : "") << f.name;
+        EXPECT_EQ(accessible->text(QAccessible::Description), f.description) << f.name;
     }
 }
 
@@ -761,7 +765,7 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
 // To assistive technology the main window is a window named by its caption.
 // Assistive technology hears what a sighted user sees: "default" on the one
 // button that Enter presses; a cell of the grid described by its whole row,
-// which the grid selects; the postcode field's form.
+// which the grid selects.
 TEST_F(MainWindowTest, AssistiveTechnologyHearsWhatIsSeen)
 {
     FillRows(2);
@@ -796,8 +800,6 @@ TEST_F(MainWindowTest, AssistiveTechnologyHearsWhatIsSeen)
     EXPECT_EQ(grid->cellAt(0, 3)->text(QAccessible::Description),
               "Voornaam Name1, Achternaam de Vries, Postcode 1234 AB");
     EXPECT_EQ(grid->cellAt(1, 0)->text(QAccessible::Description), "Voornaam Name2");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(form->MaskEdit1)->text(QAccessible::Description),
-              "Vier cijfers en twee letters, zoals 1234 AB");
 }
 
 // A press of assistive technology is a click: with a postcode not done in
