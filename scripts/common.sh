@@ -15,7 +15,8 @@ PACKAGES=(
 )
 
 # What building and running the program alone needs.
-APP_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev libfontconfig-dev libxkbcommon-x11-0 fonts-urw-base35 xvfb xauth)
+APP_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev libfontconfig-dev libxkbcommon-x11-0 fonts-urw-base35 xvfb xauth
+    dbus-daemon)
 
 # What making and checking the Debian package needs.
 PACKAGE_TOOLS=(dpkg-dev file fakeroot lintian desktop-file-utils appstream)
