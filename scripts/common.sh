@@ -11,7 +11,7 @@ PACKAGES=(
     qt6-base-dev libgl-dev libxcb1-dev libx11-dev libfontconfig-dev libxkbcommon-x11-0 fonts-urw-base35
     xvfb xauth openbox xdotool x11-utils x11-xkb-utils imagemagick dbus-daemon
     at-spi2-core python3-gi gir1.2-atspi-2.0
-    awesome wmaker i3-wm fvwm matchbox-window-manager
+    awesome wmaker i3-wm fvwm matchbox-window-manager spectrwm
 )
 
 # What building and running the program alone needs.

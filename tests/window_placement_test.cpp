@@ -263,6 +263,33 @@ TEST_F(FramedBox, AMoveByTheWindowManagerIsUndone)
     EXPECT_FALSE(placement->Watching());
 }
 
+// A window manager that puts a window a pixel off from where it is asked
+// (Window Maker, by its frame's border) is made up for: the window is asked
+// for a pixel the other way, and stands where its rule says.
+TEST_F(FramedBox, AWindowManagersOffsetIsMadeUpFor)
+{
+    const QMargins real(1, 24, 1, 9);
+    placement->reported = real;
+    placement->buttonHeld = false;
+    placement->Place(&WindowPlacement::Centred);
+    Report(real);
+    const QPoint placed = CentredClientCorner(real);
+    ASSERT_EQ(box.geometry().topLeft(), placed);
+    // The window manager's answer to each request: a pixel right and down.
+    box.move(box.pos() + QPoint(1, 1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.geometry().topLeft(), placed - QPoint(1, 1)) << "not asked for a pixel the other way";
+    box.move(box.pos() + QPoint(1, 1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.geometry().topLeft(), placed);
+    EXPECT_TRUE(placement->Watching());
+    // A farther move is a placement of the window manager's own: the window
+    // is asked for its place again, not for a place farther off.
+    box.move(box.pos() + QPoint(40, 30));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.geometry().topLeft(), placed - QPoint(1, 1));
+}
+
 // A box placed at each showing follows its frames anew each time, however
 // many it followed before.
 TEST_F(FramedBox, EachShowingFollowsItsFramesAnew)

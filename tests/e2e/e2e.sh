@@ -92,6 +92,12 @@ start_window_manager() {
             ;;
         fvwm) $ORPHAN_GUARD fvwm >"$WORK/$wm.log" 2>&1 & ;;
         matchbox) $ORPHAN_GUARD matchbox-window-manager -use_titlebar yes >"$WORK/$wm.log" 2>&1 & ;;
+        spectrwm)
+            # Floating windows where it may, no bar: the program's own
+            # placement is what is looked at.
+            printf 'bar_enabled = 0\n' >"$WORK/spectrwm.conf"
+            HOME="$WORK" $ORPHAN_GUARD spectrwm -c "$WORK/spectrwm.conf" >"$WORK/$wm.log" 2>&1 &
+            ;;
         *) fail "no window manager $wm" ;;
     esac
     PIDS+=($!)
@@ -459,9 +465,11 @@ outer_of() {
         [ "$parent" != "$root" ] || break
         window=$parent
     done
+    # xwininfo's upper-left corner is the border's outer one already; its
+    # width and height are inside the border.
     xwininfo -id "$window" 2>/dev/null | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
         /Width:/ {w=$2} /Height:/ {h=$2} /Border width:/ {b=$3}
-        END {if (w != "") print x - b, y - b, w + 2 * b, h + 2 * b}'
+        END {if (w != "") print x, y, w + 2 * b, h + 2 * b}'
 }
 
 # Whether a window is minimized (hidden) as the window manager sees it.
@@ -656,30 +664,38 @@ window_still() {
     [ "$(outer_of "$1")" = "$before" ]
 }
 
-# about_at WHERE: whether the About box's outer frame stands within 2 px of
-# its place by the rule (centred, or centred across at a third of the
-# screen's height); leaves what it found in PLACEMENT.
-about_at() {
-    local x y w h want_x want_y frame
-    frame=$(outer_of "$ABOUT") && [ -n "$frame" ] || { PLACEMENT="no frame yet"; return 1; }
+# placed_at WINDOW WHERE: whether the window's outer frame, its border
+# included, stands at its place by the rule (centred, or centred across at
+# a third of the screen's height) to the pixel; leaves what it found in
+# PLACEMENT.
+placed_at() {
+    local x y w h want_x want_y frame ax=0 ay=0 aw=1024 ah=768
+    frame=$(outer_of "$1") && [ -n "$frame" ] || { PLACEMENT="no frame yet"; return 1; }
     read -r x y w h <<<"$frame"
-    want_x=$(((1024 - w) / 2))
-    if [ "$1" = centred ]; then want_y=$(((768 - h) / 2)); else want_y=$(((768 - h) / 3)); fi
+    # The file dialogs go by the part of the screen that panels leave free.
+    if [ "${3:-}" = free ]; then
+        read -r ax ay aw ah < <(xprop -root _NET_WORKAREA 2>/dev/null |
+            sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
+        [ -n "$ah" ] || { ax=0; ay=0; aw=1024; ah=768; }
+    fi
+    want_x=$((ax + (aw - w) / 2))
+    if [ "$2" = centred ]; then want_y=$((ay + (ah - h) / 2)); else want_y=$((ay + (ah - h) / 3)); fi
     PLACEMENT="frame at $x,$y for $w x $h, not $want_x,$want_y"
-    [ $((x - want_x)) -ge -2 ] && [ $((x - want_x)) -le 2 ] && [ $((y - want_y)) -ge -2 ] && [ $((y - want_y)) -le 2 ]
+    [ "$x" -eq "$want_x" ] && [ "$y" -eq "$want_y" ]
 }
+about_at() { placed_at "$ABOUT" "$1"; }
 
 # The About box under window managers that place, frame and minimize
 # windows each their own way: every showing stands where its rule says, and
 # a minimized box comes back by itself.
 scenario_window_managers() {
     local wm
-    for wm in awesome wmaker i3 fvwm matchbox; do
+    for wm in awesome wmaker i3 fvwm matchbox spectrwm; do
         command -v "$( [ "$wm" = matchbox ] && echo matchbox-window-manager || echo "$wm")" >/dev/null ||
             fail "$wm is missing (the test command installs it)"
     done
     local scenario=$SCENARIO
-    for wm in openbox awesome wmaker i3 fvwm matchbox; do
+    for wm in ${WINDOW_MANAGERS:-openbox awesome wmaker i3 fvwm matchbox spectrwm}; do
         # Failures and their screenshots name the window manager.
         SCENARIO="$scenario-$wm"
         start_display "$wm"
@@ -705,6 +721,24 @@ scenario_window_managers() {
             timeout 5 xdotool windowactivate --sync "$ABOUT"
             key Return
             wait_no_window About
+        done
+        # The file dialogs, at a third of the free screen.
+        local dialog
+        for dialog in load save; do
+            timeout 5 xdotool windowactivate --sync "$MAIN"
+            if [ "$dialog" = load ]; then
+                xdotool mousemove --window "$MAIN" $((144 + 60)) $((9 + 12)) click 1
+                wait_window "Selecteer een CSV bestand"
+            else
+                xdotool mousemove --window "$MAIN" $((304 + 56)) $((9 + 12)) click 1
+                wait_window "CSV bestand opslaan"
+            fi
+            local box=$FOUND
+            sleep 1.2
+            wait_for 3 placed_at "$box" third free || fail "$wm, the $dialog dialog: $PLACEMENT"
+            timeout 5 xdotool windowactivate --sync "$box"
+            key Escape
+            wait_no_window "$( [ "$dialog" = load ] && echo 'Selecteer een CSV bestand' || echo 'CSV bestand opslaan')"
         done
         timeout 5 xdotool windowactivate --sync "$MAIN"
         xdotool mousemove --window "$MAIN" 60 21 click 1

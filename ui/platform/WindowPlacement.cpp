@@ -134,6 +134,55 @@ QMargins MeasuredFrameMargins(xcb_connection_t *connection, xcb_window_t window)
     return margins;
 }
 
+// Whether the window manager takes EWMH _NET_MOVERESIZE_WINDOW requests.
+bool TakesMoveRequests(xcb_connection_t *connection, const xcb_screen_t *screen)
+{
+    static const xcb_atom_t supported = XAtom("_NET_SUPPORTED");
+    static const xcb_atom_t moveResize = XAtom("_NET_MOVERESIZE_WINDOW");
+    if (supported == XCB_ATOM_NONE || moveResize == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    bool takes = false;
+    if (reply && reply->format == 32) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        takes = std::find(atoms, atoms + xcb_get_property_value_length(reply) / 4, moveResize)
+                != atoms + xcb_get_property_value_length(reply) / 4;
+    }
+    std::free(reply);
+    return takes;
+}
+
+// Asks the window manager itself to move a mapped window's client corner to
+// `at` (root coordinates): a window manager may refuse a window's own
+// configure requests for its position (spectrwm does, for dialogs) and still
+// take this request.
+void RequestMove(xcb_window_t window, QPoint at)
+{
+    xcb_connection_t *connection = XConnection();
+    const xcb_screen_t *screen = XScreen();
+    if (!connection || !screen || !TakesMoveRequests(connection, screen))
+        return;
+    static const xcb_atom_t moveResize = XAtom("_NET_MOVERESIZE_WINDOW");
+    // Static gravity (the client's own corner), x and y given, from an
+    // application.
+    constexpr uint32_t kStaticGravity = 10;
+    constexpr uint32_t kXAndY = (1u << 8) | (1u << 9);
+    constexpr uint32_t kFromApplication = 1u << 12;
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = moveResize;
+    message.data.data32[0] = kStaticGravity | kXAndY | kFromApplication;
+    message.data.data32[1] = static_cast<uint32_t>(at.x());
+    message.data.data32[2] = static_cast<uint32_t>(at.y());
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+}
+
 } // namespace
 
 QMargins WindowPlacement::Margins() const
@@ -195,6 +244,7 @@ void WindowPlacement::Start()
     m_watching = true;
     m_settling = true;
     m_placings = 0;
+    m_correction = QPoint();
     Apply(Margins());
     CheckFrameLater(m_showing);
 }
@@ -219,7 +269,15 @@ void WindowPlacement::Apply(QMargins frame)
     // The client rectangle is set rather than the frame's corner, so that no
     // window manager can read the position another way.
     m_placedAt = corner + QPoint(m_placedWith.left(), m_placedWith.top());
-    m_window->setGeometry(QRect(m_placedAt, size));
+    // Asked for where a window manager that puts the window off by a
+    // constant from where it was asked (Window Maker: by its frame's border)
+    // puts it at the rule's place.
+    m_requestedAt = m_placedAt + m_correction;
+    m_window->setGeometry(QRect(m_requestedAt, size));
+    if (m_window->isVisible() && XConnection()) {
+        if (const WId window = m_window->internalWinId())
+            RequestMove(xcb_window_t(window), m_requestedAt);
+    }
     AwaitSettling();
 }
 
@@ -267,6 +325,13 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
         && m_window->geometry().topLeft() != m_placedAt) {
         if (!UserMayHaveMoved() && m_placings < kMaxPlacings) {
             ++m_placings;
+            // Put a pixel or two off from where it was asked: the window
+            // manager's own offset (a frame's border), made up for from now
+            // on. Farther is a placement of its own, which asking again
+            // answers.
+            const QPoint off = m_window->geometry().topLeft() - m_requestedAt;
+            if (std::abs(off.x()) <= kMaxOffset && std::abs(off.y()) <= kMaxOffset)
+                m_correction -= off;
             Apply(frame);
         } else {
             m_watching = false;

@@ -77,6 +77,9 @@ public:
     static constexpr int kSettledFrameMs = 1000;
     static constexpr int kMaxPlacings = 8;
     static constexpr int kFrameCheckMs = 100;
+    // The farthest a window manager is taken to put a window off from where
+    // it was asked by an offset of its own.
+    static constexpr int kMaxOffset = 2;
 
 protected:
     // The window's frame as the window system holds it now.
@@ -106,8 +109,12 @@ private:
     Rule m_rule;
     Area m_area = Area::Screen;
     QMargins m_placedWith;
-    // Where the window's client corner was put.
+    // Where the window's client corner was put by the rule, and where it was
+    // last asked to go: the rule's place, the window manager's offset made
+    // up for.
     QPoint m_placedAt;
+    QPoint m_requestedAt;
+    QPoint m_correction;
     // Counts placements and showings, so that a timer of an earlier one
     // does nothing.
     int m_placement = 0;
