@@ -25,6 +25,7 @@
 #include <QDBusVariant>
 #include <QTest>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -410,4 +411,47 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
     EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.isFinished(); }, 3000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->Table().RowCount() == 4; }, 2000))
         << form->Table().RowCount();
+}
+
+// Keys typed while a load runs wait for it, as they did while the load held
+// the window, and then arrive in order in the focused field.
+TEST_F(ScreenReaderTest, KeysTypedDuringALoadArriveAfterIt)
+{
+    TempDir dir;
+    const std::string book = dir.File("book.csv");
+    WriteBytes(book, "h\r\nPiet,Puk\r\n");
+    g_gate.Reset();
+    const ScopedFileIo seam([](contacts::detail::FileIo &io) {
+        io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
+            g_gate.Enter();
+            return ::read(fd, buffer, count);
+        };
+    });
+    form->activateWindow();
+    form->Edit6->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Edit6->hasFocus() && form->isActiveWindow(); }, 3000));
+    QString typedDuring = QStringLiteral("(not looked at)");
+    QTimer look;
+    look.setInterval(5);
+    int step = 0;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (step == 0 && g_gate.Entered()) {
+            step = 1;
+            // Typed as a person types, through the X server.
+            std::system("xdotool type --delay 10 abc");
+        } else if (step >= 1 && ++step == 40) {
+            typedDuring = form->Edit6->text();
+            look.stop();
+            g_gate.Open();
+        }
+    });
+    look.start();
+    prompts.loadNames = {QString::fromStdString(book)};
+    form->BitBtn6->click();
+    look.stop();
+    g_gate.Open();
+    EXPECT_EQ(typedDuring, QString()) << "keys were taken while the load ran";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Edit6->text() == QLatin1String("abc"); }, 3000))
+        << form->Edit6->text().toStdString();
+    EXPECT_EQ(form->Table().RowCount(), 2);
 }
