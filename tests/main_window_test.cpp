@@ -824,6 +824,16 @@ TEST_F(MainWindowTest, AnAssistivePressIsAClick)
     EXPECT_TRUE(form->MaskEdit1->hasFocus());
     EXPECT_EQ(Table().GetCell(0, 1), "Name1") << "the press committed";
 
+    // Setting the focus on another field keeps the rule too.
+    prompts.errors.clear();
+    QAccessibleActionInterface *other = QAccessible::queryAccessibleInterface(form->Edit2)->actionInterface();
+    ASSERT_NE(other, nullptr);
+    other->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_TRUE(form->MaskEdit1->hasFocus());
+    EXPECT_TRUE(prompts.errors.isEmpty()) << "told inside the focus move";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 2000));
+    EXPECT_TRUE(form->MaskEdit1->hasFocus());
+
     QTest::keyClicks(form->MaskEdit1, "34AB");
     save->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(QTest::qWaitFor([&] { return Table().GetCell(0, 1) == "Jan"; }, 2000));

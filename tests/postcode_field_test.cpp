@@ -138,6 +138,9 @@ TEST_F(PostcodeFieldTest, PressOnAButtonIsRefusedBeforeTheButtonSeesIt)
     EXPECT_TRUE(button->hasFocus());
 }
 
+// A move of the focus by the program, or by assistive technology setting it
+// on another control, is refused: the focus stays, and the refusal is told
+// once the move has returned.
 TEST_F(PostcodeFieldTest, MoveByTheProgramIsRefused)
 {
     QSignalSpy refusals(field, &PostcodeField::invalidInput);
@@ -145,7 +148,11 @@ TEST_F(PostcodeFieldTest, MoveByTheProgramIsRefused)
     QTest::keyClicks(field, "12");
     after->setFocus(Qt::OtherFocusReason);
     EXPECT_TRUE(field->hasFocus());
-    EXPECT_EQ(refusals.count(), 1);
+    // Told once the call that moved the focus has returned: a screen
+    // reader's move is answered before any box opens.
+    EXPECT_EQ(refusals.count(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refusals.count() == 1; }, 2000));
+    EXPECT_TRUE(field->hasFocus());
     EXPECT_EQ(field->Rules().Cursor(), 2);
     // The return after the refusal keeps what Escape brings back.
     QTest::keyClick(field, Qt::Key_Escape);

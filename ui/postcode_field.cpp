@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QTimer>
 #include <QClipboard>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -263,11 +264,14 @@ void PostcodeField::focusOutEvent(QFocusEvent *event)
     const bool withinWindow = next && next != this && next->window() == window();
     if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && withinWindow
         && m_rules.CheckExit() >= 0) {
-        // A move by the program: take the focus back at once, so that the
-        // other control never acts on it, then report.
+        // A move by the program, or by assistive technology: take the focus
+        // back at once, so that the other control never acts on it, then
+        // report once the call that moved it has returned (a box opened
+        // inside a screen reader's call would hold the reader until a
+        // person closes it).
         m_afterRefusal = true;
         setFocus(Qt::OtherFocusReason);
-        ReportRefusal();
+        QTimer::singleShot(0, this, [this] { ReportRefusal(); });
         return;
     }
     Changed();
