@@ -1,4 +1,4 @@
-// The busy pointer during work that holds the event loop.
+// The busy pointer during long work.
 
 #include "platform/BusyPointer.h"
 
@@ -10,7 +10,7 @@
 BusyPointer::BusyPointer()
 {
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    // The work holds the event loop, which would send the change only after.
+    // At once, before the work's first moment.
     SendToWindowSystemNow();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The busy pointer over the program's windows for as long as an object of
-// it lives: for work that holds the event loop, such as the load or the save
-// of a large book. It is shown at once, and the pointer before comes back
-// on every path out, an error's included.
+// it lives: for long work, such as the load or the save of a large book
+// (see BackgroundWork). It is shown at once, and the pointer before comes
+// back on every path out, an error's included.
 class BusyPointer
 {
 public:
