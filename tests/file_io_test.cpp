@@ -1,6 +1,6 @@
 // The seam's own helpers: a folder's names read through it, whatever the
 // folder's size, and what a broken or failing listing does; small system
-// files read whole.
+// files read whole; what tells a file apart.
 
 #include "Seams.h"
 #include "TempDir.h"
@@ -14,7 +14,11 @@
 #include <dirent.h>
 #include <map>
 #include <string>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using contacts::detail::FileIo;
 using contacts::detail::ForEachName;
@@ -112,6 +116,43 @@ TEST(ReadSmallFile, ReadsASystemFileWholeAndNothingOfAFailingOne)
         };
     });
     EXPECT_EQ(ReadSmallFile(dir.File("limit")), "");
+}
+
+} // namespace
+
+namespace {
+
+// What tells a file from a later one with its number, as the file system
+// keeps it: the birth time statx gives, and the inode's generation; a file
+// system that keeps neither says so.
+TEST(FileIoIdentity, TheBirthTimeAndGenerationAreTheFilesOwn)
+{
+    TempDir dir;
+    WriteBytes(dir.File("book.csv"), "x");
+    const int fd = ::open(dir.File("book.csv").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct statx sx;
+    ASSERT_EQ(::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx), 0);
+    int64_t seconds = -1;
+    uint32_t nanoseconds = 0;
+    const int birth = contacts::detail::Io().birthTime(fd, &seconds, &nanoseconds);
+    if (sx.stx_mask & STATX_BTIME) {
+        ASSERT_EQ(birth, 0);
+        EXPECT_EQ(seconds, sx.stx_btime.tv_sec);
+        EXPECT_EQ(nanoseconds, sx.stx_btime.tv_nsec);
+    } else {
+        EXPECT_EQ(birth, -1);
+        EXPECT_EQ(errno, ENODATA);
+    }
+    uint32_t generation = 0;
+    int version = 0;
+    const bool kept = ::ioctl(fd, FS_IOC_GETVERSION, &version) == 0;
+    const int gen = contacts::detail::Io().generation(fd, &generation);
+    EXPECT_EQ(gen == 0, kept);
+    if (kept) {
+        EXPECT_EQ(generation, static_cast<uint32_t>(version));
+    }
+    ::close(fd);
 }
 
 } // namespace
