@@ -364,8 +364,9 @@ TEST_F(ScreenReaderTest, AFocusMoveKeepsTheRuleOfAClick)
 
 WorkGate g_gate;
 
-// While a load runs, a reader's press waits, as a click does: it is
-// answered and done once the load is done.
+// While a load runs, a reader's press waits, as a click does, and so do its
+// other changes (a caret moved, a row selected): they are answered and done
+// once the load is done. Its questions are answered meanwhile.
 TEST_F(ScreenReaderTest, APressWaitsForALoad)
 {
     TempDir dir;
@@ -382,6 +383,13 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
     const int press = reader.ActionIndex(about, QStringLiteral("Press"));
     ASSERT_GE(press, 0);
     QDBusPendingCall pressed = reader.CallLater(about, "org.a11y.atspi.Action", "GetActions");
+    // Meanwhile a question is answered; a caret moved, a row selected wait.
+    QDBusPendingCall question = pressed;
+    QDBusPendingCall caret = pressed;
+    QDBusPendingCall selection = pressed;
+    bool questionAnswered = false;
+    bool caretAnswered = true;
+    bool selectionAnswered = true;
     bool answeredDuring = true;
     int rowsDuring = -1;
     QTimer look;
@@ -391,8 +399,14 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
         if (step == 0 && g_gate.Entered()) {
             step = 1;
             pressed = reader.CallLater(about, "org.a11y.atspi.Action", "DoAction", {press});
+            question = reader.CallLater(grid, "org.a11y.atspi.Accessible", "GetRole");
+            caret = reader.CallLater(RefOf(form->Edit1), "org.a11y.atspi.Text", "SetCaretOffset", {1});
+            selection = reader.CallLater(grid, "org.a11y.atspi.Table", "AddRowSelection", {0});
         } else if (step >= 1 && ++step == 30) {
             answeredDuring = pressed.isFinished();
+            questionAnswered = question.isFinished();
+            caretAnswered = caret.isFinished();
+            selectionAnswered = selection.isFinished();
             rowsDuring = form->Table().RowCount();
             look.stop();
             g_gate.Open();
@@ -406,6 +420,10 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
     look.stop();
     g_gate.Open();
     EXPECT_FALSE(answeredDuring) << "the press was answered while the load ran";
+    EXPECT_TRUE(questionAnswered) << "a question waited for the load";
+    EXPECT_FALSE(caretAnswered) << "a caret was moved while the load ran";
+    EXPECT_FALSE(selectionAnswered) << "a row was selected while the load ran";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return caret.isFinished() && selection.isFinished(); }, 3000));
     EXPECT_EQ(rowsDuring, rowsBefore);
     // Then the press is done, on the book loaded: a new row after its two.
     EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.isFinished(); }, 3000));

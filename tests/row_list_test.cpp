@@ -251,6 +251,50 @@ TEST(RowList, EveryReadFindsItsBlockWhateverWasReadBefore)
     }
 }
 
+// A list that took other rows (cleared and filled again, cut short, or given
+// another list) finds them from its first read, whatever it read last
+// before.
+TEST(RowList, AListThatTookOtherRowsFindsThem)
+{
+    const auto many = [] {
+        RowList list;
+        for (uintptr_t k = 0; k < 4 * RowList::kLargestBlock; ++k)
+            list.Append(Tagged(k + 1));
+        // The last block read.
+        EXPECT_EQ(TagOf(list[list.Size() - 1]), 4 * RowList::kLargestBlock);
+        return list;
+    };
+    const auto few = [] {
+        RowList list;
+        for (uintptr_t k = 0; k < 3; ++k)
+            list.Append(Tagged(100 + k));
+        return list;
+    };
+    {
+        RowList list = many();
+        EXPECT_EQ(TagOf(list[list.Size() - 1]), 4 * RowList::kLargestBlock);
+        list.Clear();
+        for (uintptr_t k = 0; k < 3; ++k)
+            list.Append(Tagged(100 + k));
+        EXPECT_EQ(TagOf(list[2]), 102u);
+        EXPECT_EQ(TagOf(list[0]), 100u);
+    }
+    {
+        RowList list = many();
+        EXPECT_EQ(TagOf(list[list.Size() - 1]), 4 * RowList::kLargestBlock);
+        list.Resize(3);
+        EXPECT_EQ(TagOf(list[2]), 3u);
+        EXPECT_EQ(TagOf(list[0]), 1u);
+    }
+    {
+        RowList list = many();
+        EXPECT_EQ(TagOf(list[list.Size() - 1]), 4 * RowList::kLargestBlock);
+        list = few();
+        EXPECT_EQ(TagOf(list[2]), 102u);
+        EXPECT_EQ(TagOf(list[0]), 100u);
+    }
+}
+
 } // namespace
 
 #ifndef NDEBUG

@@ -20,7 +20,7 @@ namespace contacts::detail {
 void RemoveStaleTemporary(const std::string &path, const struct stat *book)
 {
     FileHandle file(Io().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0));
-    struct stat st;
+    struct stat st {};
     if (file.Get() < 0 || Io().fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != Io().geteuid())
         return;
     // A save that holds its lock is still running, but for a second name of
