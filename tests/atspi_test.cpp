@@ -318,6 +318,12 @@ TEST_F(ScreenReaderTest, APressKeepsTheRuleOfAClick)
     EXPECT_EQ(form->Table().GetCell(4, 1), before) << "the commit ran";
     EXPECT_FALSE(form->IsSaved && form->Table().GetCell(0, 1) == "Jan");
 
+    // An action the button does not have is answered too, and does nothing.
+    prompts.errors.clear();
+    QDBusPendingCall unknown = reader.CallLater(save, "org.a11y.atspi.Action", "DoAction", {99});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return unknown.isFinished(); }, 3000)) << "no answer";
+    EXPECT_EQ(form->Table().GetCell(4, 1), before);
+
     // With the postcode done, the press commits.
     QTest::keyClicks(form->MaskEdit1, "34AB");
     const QDBusMessage done = reader.Call(save, "org.a11y.atspi.Action", "DoAction", {press});
