@@ -300,6 +300,51 @@ TEST_F(JournalTest, ACompletionWithAFailingCall)
     }
 }
 
+// Where the book cannot be opened for writing to complete it, a load says
+// why: a user who may not write it (EACCES, EPERM, EROFS) hears that only
+// one who may can complete it; any other error is the error. The torn rows
+// are never shown.
+TEST_F(JournalTest, ABookThatCannotBeWrittenToCompleteItIsSaidSo)
+{
+    const std::string newText = NewText(oldText, false);
+    const std::string left = newText.substr(0, 8192) + oldText.substr(8192);
+    static int s_error;
+    struct Case {
+        int error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {EACCES, "Its last save did not finish, and only a user who may write it can complete it"},
+        {EPERM, "Its last save did not finish, and only a user who may write it can complete it"},
+        {EROFS, "Its last save did not finish, and only a user who may write it can complete it"},
+        {EIO, "Input/output error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        LeaveInPlace(path, left);
+        s_error = c.error;
+        {
+            const ScopedFileIo fault([](FileIo &io) {
+                io.open = [](const char *name, int flags, mode_t mode) {
+                    if ((flags & O_ACCMODE) == O_WRONLY && std::strncmp(name, "/proc/self/fd/", 14) == 0) {
+                        errno = s_error;
+                        return -1;
+                    }
+                    return ::open(name, flags, mode);
+                };
+            });
+            TContactTable table;
+            EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Cannot open file \"" + path + "\". " + c.message);
+            EXPECT_EQ(table.RowCount(), 2) << "torn rows were shown";
+        }
+        EXPECT_EQ(ReadBytes(path), left);
+        EXPECT_EQ(Load(path), kNoError);
+        EXPECT_EQ(ReadBytes(path), newText);
+    }
+}
+
 // A save finds the journal too: it completes the rewrite before it writes,
 // and keeps the book to itself throughout.
 TEST_F(JournalTest, TheNextSaveCompletesItFirst)
