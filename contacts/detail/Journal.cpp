@@ -379,8 +379,8 @@ std::string FolderForNewJournal(const JournalBook &book)
 // durable.
 void RemoveJournal(const std::string &path, const std::string &folder, int journal)
 {
-    struct stat open;
-    struct stat now;
+    struct stat open {};
+    struct stat now {};
     if (Io().fstat(journal, &open) != 0 || LstatPath(path, &now) != 0 || open.st_dev != now.st_dev
         || open.st_ino != now.st_ino)
         return;

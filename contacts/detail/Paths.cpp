@@ -49,7 +49,7 @@ int OpenFollowingLinksSafely(const std::string &start, int flags, mode_t mode)
         if (fd >= 0 || errno != ELOOP)
             return fd;
         // A link: followed only where its owner may lead others.
-        struct stat link;
+        struct stat link {};
         struct stat where;
         if (Io().fstatat(folder.Get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)
             || Io().fstat(folder.Get(), &where) != 0) {
