@@ -10,9 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <sys/mman.h>
 #include <tuple>
 #include <type_traits>
@@ -162,9 +160,6 @@ public:
     ScopedSeamHooks &operator=(const ScopedSeamHooks &) = delete;
     ~ScopedSeamHooks() { contacts::detail::Io() = m_saved; }
 
-    // The seam as it was before the hooks.
-    static const contacts::detail::FileIo &Real() { return s_real; }
-
 private:
     static constexpr std::size_t kClose = 3;
     static constexpr std::size_t kMunmap = 11;
@@ -214,15 +209,6 @@ private:
     static inline Before s_before = nullptr;
     static inline After s_after = nullptr;
 };
-
-// The index in kSeamCalls of the call of that name.
-inline std::size_t SeamCallNamed(std::string_view name)
-{
-    for (std::size_t i = 0; i < kSeamCallCount; ++i)
-        if (name == kSeamCallNames[i])
-            return i;
-    throw std::invalid_argument("no such call of the seam");
-}
 
 // Moments of a save or a load, chosen through the file seam rather than by
 // time: the calls through Io() are counted, and the process kills itself
