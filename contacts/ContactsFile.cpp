@@ -5,7 +5,9 @@
 #include "ContactsError.h"
 #include "detail/SaveTarget.h"
 #include "detail/LineReader.h"
+#include "detail/LineRules.h"
 #include "detail/LineWriter.h"
+#include "detail/Paths.h"
 #include "detail/TableAccess.h"
 
 #include <cerrno>
@@ -21,6 +23,26 @@ constexpr int kSaveAttempts = 8;
 } // namespace
 
 namespace contacts {
+
+std::string FormatContactLine(const std::array<std::string_view, TContactTable::kColCount> &cells)
+{
+    return detail::FormatLine(cells);
+}
+
+std::vector<std::string> ParseContactLine(std::string_view line)
+{
+    return detail::FieldsOfLine(line);
+}
+
+std::vector<std::string> CutContactLines(std::string_view bytes)
+{
+    return detail::LinesOfText(bytes);
+}
+
+std::string ExpandFileName(std::string_view fileName)
+{
+    return detail::AbsoluteName(fileName);
+}
 
 LoadedBook::LoadedBook(std::unique_ptr<detail::LoadedRows> rows, std::string fullName)
     : m_rows(std::move(rows)), m_fullName(std::move(fullName))

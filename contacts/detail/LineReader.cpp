@@ -3,7 +3,6 @@
 
 #include "detail/LineReader.h"
 
-#include "ContactsFile.h"
 #include "detail/Journal.h"
 #include "detail/Paths.h"
 #include "detail/LineParser.h"

@@ -3,8 +3,6 @@
 
 #include "detail/LineRules.h"
 
-#include "ContactsFile.h"
-
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,16 +26,7 @@ std::size_t TextLength(const char *begin, std::size_t size)
     return nul ? static_cast<std::size_t>(nul - begin) : size;
 }
 
-} // namespace detail
-
-using detail::Arena;
-using detail::BlockScanner;
-using detail::ForEachLine;
-using detail::PaddedCopy;
-using detail::ParseFields;
-using detail::TextLength;
-
-std::vector<std::string> ParseContactLine(std::string_view line)
+std::vector<std::string> FieldsOfLine(std::string_view line)
 {
     Arena buffer = PaddedCopy(line);
     char *const text = buffer.Data();
@@ -48,7 +37,7 @@ std::vector<std::string> ParseContactLine(std::string_view line)
     return fields;
 }
 
-std::vector<std::string> CutContactLines(std::string_view bytes)
+std::vector<std::string> LinesOfText(std::string_view bytes)
 {
     const Arena buffer = PaddedCopy(bytes);
     const char *const text = buffer.Data();
@@ -57,5 +46,7 @@ std::vector<std::string> CutContactLines(std::string_view bytes)
                 [&](std::size_t s, std::size_t e) { lines.emplace_back(text + s, e - s); });
     return lines;
 }
+
+} // namespace detail
 
 } // namespace contacts

@@ -9,12 +9,19 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace contacts::detail {
 
 // The reader reads up to this many bytes past the end of a text.
 constexpr std::size_t kScanSlack = 64;
+
+// The fields of one line, and the lines of a text, by the full rules (what
+// ParseContactLine and CutContactLines give).
+std::vector<std::string> FieldsOfLine(std::string_view line);
+std::vector<std::string> LinesOfText(std::string_view bytes);
 
 // Parses the line [s, e) of text and calls onField(begin, end), positions in
 // text, for each of its first maxKept fields. A quoted field with doubled

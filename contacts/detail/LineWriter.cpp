@@ -3,7 +3,6 @@
 
 #include "detail/LineWriter.h"
 
-#include "ContactsFile.h"
 #include "detail/ByteScan.h"
 #include "detail/TableAccess.h"
 
@@ -296,17 +295,17 @@ std::string FormattedContactsText(const TContactTable &table)
     return Concatenated(MakeSaveText(table, false));
 }
 
-} // namespace detail
-
-std::string FormatContactLine(const std::array<std::string_view, TContactTable::kColCount> &cells)
+std::string FormatLine(const std::array<std::string_view, TContactTable::kColCount> &cells)
 {
     std::size_t cellBytes = 0;
     for (const auto &cell : cells)
         cellBytes += cell.size();
-    std::string line(detail::LineBound(cellBytes) + detail::kReadSlack, '\0');
-    char *const end = detail::AppendLine(line.data(), cells, false);
+    std::string line(LineBound(cellBytes) + kReadSlack, '\0');
+    char *const end = AppendLine(line.data(), cells, false);
     line.resize(static_cast<std::size_t>(end - line.data()));
     return line;
 }
+
+} // namespace detail
 
 } // namespace contacts

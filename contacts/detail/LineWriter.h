@@ -7,7 +7,9 @@
 #include "ContactTable.h"
 #include "detail/RowStore.h"
 
+#include <array>
 #include <cstddef>
+#include <string_view>
 #include <string>
 #include <sys/uio.h>
 #include <vector>
@@ -28,6 +30,9 @@ struct SaveText
 // The text of a save of the table; with keepVerbatim unset, every line is
 // formatted.
 SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim);
+
+// One row's line, without its line end (what FormatContactLine gives).
+std::string FormatLine(const std::array<std::string_view, TContactTable::kColCount> &cells);
 
 // The text a save writes for the table, as one string.
 std::string ContactsText(const TContactTable &table);

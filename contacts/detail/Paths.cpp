@@ -3,7 +3,6 @@
 
 #include "detail/Paths.h"
 
-#include "ContactsFile.h"
 #include "detail/FileSystem.h"
 
 #include <cerrno>
@@ -121,7 +120,7 @@ std::string PathOf(int fd, const struct stat &st, const std::string &name)
             errno = error;
             return {};
         }
-        path = ExpandFileName(path);
+        path = AbsoluteName(path);
     }
     // A file removed meanwhile, or a name that no longer leads to it.
     struct stat now;
@@ -134,15 +133,13 @@ std::string PathOf(int fd, const struct stat &st, const std::string &name)
     return path;
 }
 
-} // namespace detail
-
-std::string ExpandFileName(std::string_view fileName)
+std::string AbsoluteName(std::string_view fileName)
 {
     std::filesystem::path path(fileName);
     if (path.is_relative()) {
         // From the working folder; where it is gone, the name as given.
         std::string folder(PATH_MAX, '\0');
-        const ssize_t n = detail::Io().getcwd(folder.data(), folder.size());
+        const ssize_t n = Io().getcwd(folder.data(), folder.size());
         if (n > 0 && folder.front() == '/') {
             folder.resize(static_cast<std::size_t>(n));
             path = std::filesystem::path(folder) / path;
@@ -154,5 +151,7 @@ std::string ExpandFileName(std::string_view fileName)
         full.pop_back();
     return full.empty() ? "/" : full;
 }
+
+} // namespace detail
 
 } // namespace contacts

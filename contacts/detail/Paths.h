@@ -4,6 +4,7 @@
 // dangling links followed to the name they would create.
 
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -39,5 +40,9 @@ std::string SelfLink(int fd);
 // end of its links. Empty, with errno set, when neither is sure to lead to
 // the file (ENOENT: the name leads to another file now).
 std::string PathOf(int fd, const struct stat &st, const std::string &name);
+
+// fileName as an absolute path with "." and ".." worked out (what
+// ExpandFileName gives).
+std::string AbsoluteName(std::string_view fileName);
 
 } // namespace contacts::detail
