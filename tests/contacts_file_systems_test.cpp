@@ -9,6 +9,7 @@
 #include "ContactsFile.h"
 #include "Seams.h"
 #include "TempDir.h"
+#include "detail/MemoryBudget.h"
 #include "detail/PartedRead.h"
 #include "detail/SaveTarget.h"
 #include "detail/Journal.h"

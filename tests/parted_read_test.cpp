@@ -5,6 +5,7 @@
 #include "ContactsFile.h"
 #include "ContactsFileCases.h"
 #include "Seams.h"
+#include "detail/MemoryBudget.h"
 #include "detail/LineReader.h"
 #include "detail/LineWriter.h"
 #include "detail/PartedRead.h"

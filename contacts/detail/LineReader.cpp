@@ -4,6 +4,7 @@
 #include "detail/LineReader.h"
 
 #include "detail/Journal.h"
+#include "detail/MemoryBudget.h"
 #include "detail/Paths.h"
 #include "detail/LineParser.h"
 #include "detail/LineRules.h"
