@@ -8,7 +8,7 @@
 
 #include "detail/FileErrors.h"
 #include "detail/FileIo.h"
-#include "detail/RowStore.h"
+#include "detail/Arena.h"
 
 #include <cerrno>
 #include <cstddef>

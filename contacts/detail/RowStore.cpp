@@ -2,12 +2,8 @@
 
 #include "detail/RowStore.h"
 
-#include "detail/FileIo.h"
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <limits>
 #include <new>
 
@@ -143,48 +139,6 @@ Row BorrowedRow(const char *line, const std::size_t (&begins)[kColumns], const s
     row.data = reinterpret_cast<char *>(sliced);
     row.flags = Row::kSlices;
     return row;
-}
-
-void *AllocateLarge(std::size_t size)
-{
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    void *p = nullptr;
-    if (size >= 2 * kHugePage) {
-        if (::posix_memalign(&p, kHugePage, size) != 0)
-            throw std::bad_alloc();
-        Io().madvise(p, size, MADV_HUGEPAGE);
-        return p;
-    }
-    p = std::malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-
-void FreeLarge(void *p) noexcept
-{
-    std::free(p);
-}
-
-Arena::Arena(std::size_t size) : m_data(static_cast<char *>(AllocateLarge(size))), m_size(size)
-{
-}
-
-Arena &Arena::operator=(Arena &&other) noexcept
-{
-    if (this != &other) {
-        FreeLarge(m_data);
-        m_data = other.m_data;
-        m_size = other.m_size;
-        other.m_data = nullptr;
-        other.m_size = 0;
-    }
-    return *this;
-}
-
-Arena::~Arena()
-{
-    FreeLarge(m_data);
 }
 
 void FreeRow(Row &row) noexcept

@@ -7,6 +7,8 @@
 // no allocation each; a row is copied into a block of its own only when one
 // of its cells is written.
 
+#include "detail/Arena.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -148,36 +150,6 @@ private:
 // Every cell of an owned or borrowed row may be read this many bytes past its
 // end, so that short cells can be scanned sixteen bytes at a time.
 constexpr std::size_t kReadSlack = 16;
-
-// Memory for large blocks, backed by huge pages where the system has them:
-// filling a large block page by page costs more than reading the file.
-void *AllocateLarge(std::size_t size);
-void FreeLarge(void *p) noexcept;
-
-// A block of bytes on the heap, large ones backed by huge pages where the
-// system has them.
-class Arena
-{
-public:
-    Arena() = default;
-    explicit Arena(std::size_t size);
-    Arena(Arena &&other) noexcept : m_data(other.m_data), m_size(other.m_size)
-    {
-        other.m_data = nullptr;
-        other.m_size = 0;
-    }
-    Arena &operator=(Arena &&other) noexcept;
-    Arena(const Arena &) = delete;
-    Arena &operator=(const Arena &) = delete;
-    ~Arena();
-
-    char *Data() const { return m_data; }
-    std::size_t Size() const { return m_size; }
-
-private:
-    char *m_data = nullptr;
-    std::size_t m_size = 0;
-};
 
 // The SlicedLine blocks of one load, handed out in turn from chunks that
 // double in size up to a large one, so that a small file with a few lines of
