@@ -55,7 +55,7 @@ LoadedBook::~LoadedBook() = default;
 
 TextEncoding LoadedBook::Encoding() const
 {
-    return !m_rows || m_rows->utf8 ? TextEncoding::kUtf8 : TextEncoding::kEightBit;
+    return m_rows ? m_rows->Encoding() : TextEncoding::kUtf8;
 }
 
 LoadedBook ReadContactsBook(const std::string &fileName)

@@ -6,14 +6,14 @@
 
 namespace {
 
-constexpr BookEncoding kUtf8 = BookEncoding::Utf8;
-constexpr BookEncoding kCp1252 = BookEncoding::Windows1252;
+constexpr contacts::TextEncoding kUtf8 = contacts::TextEncoding::kUtf8;
+constexpr contacts::TextEncoding kCp1252 = contacts::TextEncoding::kEightBit;
 
 TEST(CellText, CellsAreShownByTheirBooksEncoding)
 {
     struct Case {
         std::string bytes;
-        BookEncoding encoding;
+        contacts::TextEncoding encoding;
         QString text;
     };
     const Case cases[] = {

@@ -397,13 +397,13 @@ TEST(ContactTableModel, ReportsChangesAtTheirGrain)
     table.SetCell(1, 1, "Zo\xC3\xAB");
     changed.clear();
     header.clear();
-    model.SetEncoding(BookEncoding::Windows1252);
+    model.SetEncoding(contacts::TextEncoding::kEightBit);
     EXPECT_EQ(model.index(0, 1).data().toString(), QString::fromUtf8("ZoÃ«"));
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].toModelIndex(), model.index(0, 0));
     EXPECT_EQ(changed[0][1].toModelIndex(), model.index(model.rowCount() - 1, 6));
     EXPECT_EQ(header.count(), 1);
-    model.SetEncoding(BookEncoding::Windows1252);
+    model.SetEncoding(contacts::TextEncoding::kEightBit);
     EXPECT_EQ(changed.count(), 1);
 }
 

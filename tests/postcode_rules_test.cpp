@@ -184,13 +184,13 @@ TEST(PostcodeRules, Paste)
 TEST(PostcodeRules, LettersTheBooksEncodingHolds)
 {
     struct Case {
-        BookEncoding encoding;
+        contacts::TextEncoding encoding;
         QString letters;   // typed at the letter places, and pasted after "1234 "
         QString display;
         int beeps;
     };
-    constexpr BookEncoding kUtf8 = BookEncoding::Utf8;
-    constexpr BookEncoding kCp1252 = BookEncoding::Windows1252;
+    constexpr contacts::TextEncoding kUtf8 = contacts::TextEncoding::kUtf8;
+    constexpr contacts::TextEncoding kCp1252 = contacts::TextEncoding::kEightBit;
     const Case cases[] = {
         {kCp1252, QString::fromUtf8("éÿ"), QString::fromUtf8("1234 ÉŸ"), 0},
         {kCp1252, QString::fromUtf8("šœ"), QString::fromUtf8("1234 ŠŒ"), 0},

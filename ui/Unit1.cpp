@@ -447,7 +447,7 @@ std::string TForm1::CellOfField(const DetailField &detail) const
     return TextToCell(FieldText(detail), m_encoding);
 }
 
-void TForm1::UseEncoding(BookEncoding encoding)
+void TForm1::UseEncoding(contacts::TextEncoding encoding)
 {
     m_encoding = encoding;
     m_model->SetEncoding(encoding);
@@ -481,7 +481,7 @@ void TForm1::BitBtn6Click(QObject *)
     // new rows take its place at once.
     const std::string name = PathToBytes(path);
     contacts::LoadedBook book = RunInBackground([&name] { return contacts::ReadContactsBook(name); });
-    UseEncoding(EncodingOfLoad(contacts::PutLoadedBook(m_table, std::move(book))));
+    UseEncoding(contacts::PutLoadedBook(m_table, std::move(book)));
 }
 
 void TForm1::BitBtn7Click(QObject *)

@@ -103,7 +103,7 @@ private:
     // The bytes a commit stores for a field.
     std::string CellOfField(const DetailField &detail) const;
     // Shows the book and takes typed text by this encoding.
-    void UseEncoding(BookEncoding encoding);
+    void UseEncoding(contacts::TextEncoding encoding);
     void ConnectHandlers();
     void LayoutControls();
     // Runs a handler inside the application error handler.
@@ -126,5 +126,5 @@ private:
     bool m_closeAsked = false;
     // The book's encoding, found by its load: the grid and the fields show
     // and take text by it.
-    BookEncoding m_encoding = BookEncoding::Utf8;
+    contacts::TextEncoding m_encoding = contacts::TextEncoding::kUtf8;
 };

@@ -27,7 +27,7 @@ public:
 
     // The encoding of the book the field edits: it takes the letters that
     // the book can hold.
-    void SetEncoding(BookEncoding encoding) { m_rules.SetEncoding(encoding); }
+    void SetEncoding(contacts::TextEncoding encoding) { m_rules.SetEncoding(encoding); }
 
     // How the field sounds a refusal; the system's beep unless replaced.
     void SetBeeper(std::function<void()> beeper) { m_beeper = std::move(beeper); }

@@ -297,7 +297,7 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
 TextEncoding LoadContactsBytes(std::string_view bytes, TContactTable &table)
 {
     LoadedRows loaded = ParseFile(PaddedCopy(bytes), bytes.size());
-    const TextEncoding encoding = loaded.utf8 ? TextEncoding::kUtf8 : TextEncoding::kEightBit;
+    const TextEncoding encoding = loaded.Encoding();
     TableAccess::ReplaceContactRows(table, std::move(loaded));
     return encoding;
 }

@@ -7,6 +7,7 @@
 // no allocation each; a row is copied into a block of its own only when one
 // of its cells is written.
 
+#include "TextEncoding.h"
 #include "detail/Arena.h"
 
 #include <algorithm>
@@ -365,6 +366,8 @@ struct LoadedRows
     SliceStore slices;
     RowList rows;   // slot 0 a placeholder for the header row, then the contacts
     bool utf8 = true; // whether every contact's cells are valid UTF-8
+
+    TextEncoding Encoding() const { return utf8 ? TextEncoding::kUtf8 : TextEncoding::kEightBit; }
 };
 
 } // namespace contacts::detail

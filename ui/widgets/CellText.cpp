@@ -57,16 +57,11 @@ int ToCp1252(char16_t c)
 
 } // namespace
 
-BookEncoding EncodingOfLoad(contacts::TextEncoding loaded)
-{
-    return loaded == contacts::TextEncoding::kUtf8 ? BookEncoding::Utf8 : BookEncoding::Windows1252;
-}
-
-QString CellToText(std::string_view bytes, BookEncoding encoding)
+QString CellToText(std::string_view bytes, contacts::TextEncoding encoding)
 {
     if (IsAscii(bytes))
         return FromLatin1(bytes);
-    return encoding == BookEncoding::Utf8 ? FromUtf8(bytes) : FromCp1252(bytes);
+    return encoding == contacts::TextEncoding::kUtf8 ? FromUtf8(bytes) : FromCp1252(bytes);
 }
 
 qsizetype CharacterLength(const QString &text, qsizetype i)
@@ -74,25 +69,25 @@ qsizetype CharacterLength(const QString &text, qsizetype i)
     return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
 }
 
-bool CanHold(BookEncoding encoding, const QString &text, qsizetype i)
+bool CanHold(contacts::TextEncoding encoding, const QString &text, qsizetype i)
 {
     // A whole pair lies past the first plane: only UTF-8 holds it.
     if (CharacterLength(text, i) == 2)
-        return encoding == BookEncoding::Utf8;
+        return encoding == contacts::TextEncoding::kUtf8;
     return CanHold(encoding, text[i]);
 }
 
-bool CanHold(BookEncoding encoding, QChar c)
+bool CanHold(contacts::TextEncoding encoding, QChar c)
 {
-    if (encoding == BookEncoding::Windows1252)
+    if (encoding == contacts::TextEncoding::kEightBit)
         return ToCp1252(c.unicode()) >= 0;
     return !c.isSurrogate();
 }
 
-std::string TextToCell(const QString &text, BookEncoding encoding)
+std::string TextToCell(const QString &text, contacts::TextEncoding encoding)
 {
     std::string bytes;
-    if (encoding == BookEncoding::Utf8) {
+    if (encoding == contacts::TextEncoding::kUtf8) {
         QString held;
         held.reserve(text.size());
         for (qsizetype i = 0; i < text.size();) {

@@ -46,7 +46,7 @@ QString ContactTableModel::CellText(int tableRow, int col) const
     return CellToText(m_table.CellView(col, tableRow), m_encoding);
 }
 
-void ContactTableModel::SetEncoding(BookEncoding encoding)
+void ContactTableModel::SetEncoding(contacts::TextEncoding encoding)
 {
     if (encoding == m_encoding)
         return;

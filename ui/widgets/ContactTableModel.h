@@ -29,8 +29,8 @@ public:
     QString CellText(int tableRow, int col) const;
 
     // The encoding the cells are shown by: the book's.
-    BookEncoding Encoding() const { return m_encoding; }
-    void SetEncoding(BookEncoding encoding);
+    contacts::TextEncoding Encoding() const { return m_encoding; }
+    void SetEncoding(contacts::TextEncoding encoding);
 
     // The model row of a table row, and back.
     static int ModelRow(int tableRow) { return tableRow - 1; }
@@ -53,5 +53,5 @@ private:
     void Reset() override;
 
     contacts::TContactTable &m_table;
-    BookEncoding m_encoding = BookEncoding::Utf8;
+    contacts::TextEncoding m_encoding = contacts::TextEncoding::kUtf8;
 };

@@ -17,7 +17,7 @@ public:
 
     State validate(QString &input, int &pos) const override
     {
-        const BookEncoding encoding = m_field->Encoding();
+        const contacts::TextEncoding encoding = m_field->Encoding();
         qsizetype i = 0;
         while (i < input.size() && input[i] != u'\r' && input[i] != u'\n' && input[i] != QChar(0)
                && (input[i].unicode() < 0x80 || CanHold(encoding, input, i)))
@@ -66,7 +66,7 @@ PlainField::PlainField(QWidget *parent) : QLineEdit(parent), m_beeper([] { QAppl
     setValidator(new CellValidator(this));
 }
 
-void PlainField::SetEncoding(BookEncoding encoding)
+void PlainField::SetEncoding(contacts::TextEncoding encoding)
 {
     m_encoding = encoding;
 }

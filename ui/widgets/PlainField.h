@@ -21,8 +21,8 @@ public:
     explicit PlainField(QWidget *parent = nullptr);
 
     // The encoding of the book the field edits: UTF-8 unless set.
-    void SetEncoding(BookEncoding encoding);
-    BookEncoding Encoding() const { return m_encoding; }
+    void SetEncoding(contacts::TextEncoding encoding);
+    contacts::TextEncoding Encoding() const { return m_encoding; }
 
     // How the field sounds a refusal; the system's beep unless replaced.
     void SetBeeper(std::function<void()> beeper) { m_beeper = std::move(beeper); }
@@ -32,6 +32,6 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
 
 private:
-    BookEncoding m_encoding = BookEncoding::Utf8;
+    contacts::TextEncoding m_encoding = contacts::TextEncoding::kUtf8;
     std::function<void()> m_beeper;
 };

@@ -88,7 +88,7 @@ public:
     // and letters that the book's encoding holds.
     bool AcceptsAt(int position, QChar c) const;
     // The encoding of the book the field edits: UTF-8 unless set.
-    void SetEncoding(BookEncoding encoding) { m_encoding = encoding; }
+    void SetEncoding(contacts::TextEncoding encoding) { m_encoding = encoding; }
 
 private:
     int RangeStart() const;
@@ -115,5 +115,5 @@ private:
     // With a range: the gap that stays put, and the gap that moves.
     int m_rangeAnchor = -1;
     int m_rangeEnd = -1;
-    BookEncoding m_encoding = BookEncoding::Utf8;
+    contacts::TextEncoding m_encoding = contacts::TextEncoding::kUtf8;
 };
