@@ -8,6 +8,8 @@
 //                                       check rows and save text against the
 //                                       plain reference rules
 
+#include "LineCount.h"
+#include "BookText.h"
 #include "ContactTable.h"
 #include "ContactsError.h"
 #include "ContactsFile.h"

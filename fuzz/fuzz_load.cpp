@@ -1,6 +1,8 @@
 // Loads arbitrary bytes into a table and checks the rows, the line count and
 // the save text against the plain, byte-by-byte reading and writing rules.
 
+#include "LineCount.h"
+#include "BookText.h"
 #include "ContactTable.h"
 #include "ContactsFile.h"
 #include "ReferenceReader.h"

@@ -1,6 +1,7 @@
 // Builds a table from the fuzzer's bytes, saves it and loads it back: every
 // cell must come back exactly, as long as no text holds CR, LF or NUL.
 
+#include "BookText.h"
 #include "ContactTable.h"
 #include "ContactsFile.h"
 #include "detail/LineReader.h"

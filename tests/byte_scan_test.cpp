@@ -1,3 +1,4 @@
+#include "LineCount.h"
 #include "Seams.h"
 #include "detail/ByteScan.h"
 

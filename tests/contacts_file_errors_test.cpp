@@ -1,3 +1,4 @@
+#include "BookText.h"
 #include "ContactsError.h"
 #include "ContactsFile.h"
 #include "ChildProcess.h"

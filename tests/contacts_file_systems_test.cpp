@@ -2,6 +2,7 @@
 // that never ends, takes more memory than the process may have, has more
 // lines than a table holds, or changes while it is read is refused.
 
+#include "BookText.h"
 #include "ChildProcess.h"
 #include "FileSystemCases.h"
 #include "ContactsErrors.h"

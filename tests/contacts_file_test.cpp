@@ -1,5 +1,6 @@
 // Saving and loading the contacts file as the program does: the bytes a
 // save writes, what a load fills in, and round trips.
+#include "BookText.h"
 #include "ContactsFile.h"
 #include "ContactsFileCases.h"
 #include "Seams.h"

@@ -3,6 +3,7 @@
 // was written for, never used nor removed while damaged, waited for while
 // another program holds the book, and gone once its book is.
 
+#include "BookText.h"
 #include "ChildProcess.h"
 #include "ContactsError.h"
 #include "ContactsErrors.h"

@@ -1,5 +1,6 @@
 // The contacts file's format: how a row becomes a line, how a line is cut
 // into fields and a text into lines, and the fast parser against those rules.
+#include "BookText.h"
 #include "ContactsFile.h"
 #include "ContactsFileCases.h"
 #include "ReferenceReader.h"

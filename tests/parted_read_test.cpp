@@ -1,5 +1,6 @@
 // A large file read in parts at once, by threads of its own, while the
 // parser follows from the start; the parts' threads parse ahead.
+#include "BookText.h"
 #include "ChildProcess.h"
 #include "ContactsErrors.h"
 #include "ContactsFile.h"

@@ -3,6 +3,7 @@
 // where its name is free, and never turned against the user in shared
 // folders.
 
+#include "BookText.h"
 #include "ChildProcess.h"
 #include "FileSystemCases.h"
 #include "ContactsErrors.h"

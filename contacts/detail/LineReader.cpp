@@ -110,14 +110,6 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
     return loaded;
 }
 
-TextEncoding LoadContactsBytes(std::string_view bytes, TContactTable &table)
-{
-    LoadedRows loaded = ParseFile(PaddedCopy(bytes), bytes.size());
-    const TextEncoding encoding = loaded.Encoding();
-    TableAccess::ReplaceContactRows(table, std::move(loaded));
-    return encoding;
-}
-
 } // namespace detail
 
 } // namespace contacts

@@ -2,16 +2,13 @@
 
 // How a load turns a contacts file into rows: the file read at once or in
 // parts, its text parsed by LineParser from the start, with the parts'
-// threads parsing their parts ahead where that pays.
+// threads parsing their parts ahead where that pays (ParseAhead).
 
-#include "ContactTable.h"
-#include "TextEncoding.h"
 #include "detail/LineRules.h"
 #include "detail/RowStore.h"
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace contacts::detail {
 
@@ -30,9 +27,5 @@ LoadedRows ParseFile(Arena bytes, std::size_t size);
 // file", "Stream read error"), TooManyLines or std::bad_alloc; fullName is
 // the name the messages give.
 LoadedRows ReadContactsFile(const std::string &fileName, const std::string &fullName);
-
-// Fills the table from the bytes of a file, as a load does once it has read
-// them (for tests, fuzz targets and benchmarks); returns the cells' encoding.
-TextEncoding LoadContactsBytes(std::string_view bytes, TContactTable &table);
 
 } // namespace contacts::detail

@@ -272,29 +272,6 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
     return text;
 }
 
-namespace {
-
-std::string Concatenated(const SaveText &text)
-{
-    std::string bytes;
-    bytes.reserve(text.size);
-    for (const iovec &piece : text.pieces)
-        bytes.append(static_cast<const char *>(piece.iov_base), piece.iov_len);
-    return bytes;
-}
-
-} // namespace
-
-std::string ContactsText(const TContactTable &table)
-{
-    return Concatenated(MakeSaveText(table, true));
-}
-
-std::string FormattedContactsText(const TContactTable &table)
-{
-    return Concatenated(MakeSaveText(table, false));
-}
-
 std::string FormatLine(const std::array<std::string_view, TContactTable::kColCount> &cells)
 {
     std::size_t cellBytes = 0;

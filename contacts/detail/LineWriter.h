@@ -34,10 +34,4 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim);
 // One row's line, without its line end (what FormatContactLine gives).
 std::string FormatLine(const std::array<std::string_view, TContactTable::kColCount> &cells);
 
-// The text a save writes for the table, as one string.
-std::string ContactsText(const TContactTable &table);
-// The same text with every line formatted from its cells, none copied from
-// the loaded file.
-std::string FormattedContactsText(const TContactTable &table);
-
 } // namespace contacts::detail

@@ -5,6 +5,7 @@
 // the tests run by the superuser, books made with an owner and a mode, and a
 // fixture with a folder and a table of its own.
 
+#include "BookText.h"
 #include "ContactTable.h"
 #include "TempDir.h"
 #include "detail/LineWriter.h"
