@@ -198,7 +198,7 @@ int RoundTrip(const char *in, const char *out)
     // the load does it) and reading in parts gain. Best of three each.
     double readAtOnce = 1e9, oneRead = 1e9;
     {
-        contacts::detail::PartedReading &limits = contacts::detail::PartedReadingLimits();
+        contacts::detail::PartedReading &limits = contacts::detail::Settings().partedReading;
         const contacts::detail::PartedReading saved = limits;
         for (int i = 0; i < 3; ++i) {
             limits = saved;

@@ -127,12 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bytes += once;
 
     const contacts::detail::FileIo real = contacts::detail::Io();
-    const contacts::detail::PartedReading limits = contacts::detail::PartedReadingLimits();
+    const contacts::detail::PartedReading limits = contacts::detail::Settings().partedReading;
     contacts::detail::Io().read = ReadInPieces;
     contacts::detail::Io().pread = PreadInPieces;
     contacts::detail::Io().writev = WriteInPieces;
     if (parted)
-        contacts::detail::PartedReadingLimits()
+        contacts::detail::Settings().partedReading
             = {0, std::max<std::size_t>(1, data[1] % 97),
                data[0] & 0x20 ? contacts::detail::PartedReading::ParseAhead::kNever
                               : contacts::detail::PartedReading::ParseAhead::kAlways};
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         encoding = contacts::LoadContactsFile("/proc/self/fd/" + std::to_string(fd), table);
         ::close(fd);
     }
-    contacts::detail::PartedReadingLimits() = limits;
+    contacts::detail::Settings().partedReading = limits;
 
     const auto rows = reference::ContactRows(bytes);
     Check(table.RowCount() == std::max<int>(2, static_cast<int>(rows.size()) + 1));

@@ -345,7 +345,7 @@ TEST_F(FileSystemTest, MoreLinesThanATableHoldsAreSaidSo)
     for (int i = 0; i < 2000; ++i)
         many += std::to_string(i) + ",\"x \"\"y\"\"\"\r\n";
     const std::string before = contacts::detail::ContactsText(table);
-    const ScopedValue<std::size_t> restore(contacts::detail::MaxLoadedLines(), contacts::detail::MaxLoadedLines());
+    const ScopedValue<std::size_t> restore(contacts::detail::Settings().maxLoadedLines, contacts::detail::Settings().maxLoadedLines);
     std::string sixteen = "h\r\n";
     for (int i = 1; i < 16; ++i)
         sixteen += std::to_string(i) + "\r\n";
@@ -370,8 +370,8 @@ TEST_F(FileSystemTest, MoreLinesThanATableHoldsAreSaidSo)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(path, c.bytes);
-        contacts::detail::MaxLoadedLines() = c.limit;
-        const ScopedPartedReading parted(c.parted ? 0 : contacts::detail::PartedReadingLimits().minimumSize, 512);
+        contacts::detail::Settings().maxLoadedLines = c.limit;
+        const ScopedPartedReading parted(c.parted ? 0 : contacts::detail::Settings().partedReading.minimumSize, 512);
         TContactTable loaded;
         const std::string message = ErrorOf([&] { LoadContactsFile(path, c.fits ? loaded : table); });
         if (c.fits) {

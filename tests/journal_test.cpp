@@ -646,7 +646,7 @@ TEST_F(JournalTest, AJournalIsForItsOwnFileOnly)
 // use, without showing the torn rows; once the lock is gone, it completes.
 TEST_F(JournalTest, ALockOfAnotherProgramIsWaitedForThenRefused)
 {
-    const ScopedValue<int> wait(contacts::detail::JournalLockWaitSetting(), 60);
+    const ScopedValue<int> wait(contacts::detail::Settings().journalLockWaitMs, 60);
     const std::string newText = NewText(oldText, false);
     const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
     WriteBytes(path, oldText);
@@ -896,7 +896,7 @@ TEST_F(JournalTest, AJournalFolderThatCannotTakeItIsNamed)
         const std::string home = homes.File("home");
         const bool set = c.make(home);
         // kOther is in no password database: without a stand-in, no home.
-        const ScopedValue<std::string> journals(contacts::detail::JournalFolderSetting(), set ? home : "");
+        const ScopedValue<std::string> journals(contacts::detail::Settings().journalFolder, set ? home : "");
         const std::string error = RunAsOrdinaryUser([&] {
             const ScopedFileIo fault(c.fault);
             return ErrorOf([&] { SaveContactsFile(book, table); });

@@ -56,7 +56,7 @@ TEST(PartedReading, TheProcessorsDecideWhatRunsAtOnce)
                 CPU_SET(processors[static_cast<std::size_t>(i)], &some);
             if (::sched_setaffinity(0, sizeof some, &some) != 0)
                 return "(cannot set the processors)";
-            contacts::detail::PartedReading &limits = contacts::detail::PartedReadingLimits();
+            contacts::detail::PartedReading &limits = contacts::detail::Settings().partedReading;
             limits.minimumSize = 1;
             limits.parseAhead = contacts::detail::PartedReading::ParseAhead::kWhenItPays;
             contacts::detail::OpenedFile file{contacts::detail::FileHandle(), {}};
@@ -234,7 +234,7 @@ TEST_F(ContactsFileTest, APartsThreadThatFailsFailsTheLoad)
     WriteBytes(path, bytes);
     static constexpr std::size_t kBlock = contacts::detail::RowList::kLargestBlock * sizeof(contacts::detail::Row);
     // Enough for the whole book read at once, a fifth of it for a part.
-    const ScopedValue<contacts::detail::MemoryProbe> memory(contacts::detail::MemoryLeftProbe(),
+    const ScopedValue<contacts::detail::MemoryProbe> memory(contacts::detail::Settings().memoryLeft,
                                                             [] { return 5 * kBlock; });
     TContactTable atOnce;
     EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, atOnce); }), kNoError);

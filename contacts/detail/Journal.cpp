@@ -8,6 +8,7 @@
 #include "detail/Paths.h"
 #include "detail/Temporary.h"
 #include "detail/Users.h"
+#include "detail/Settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -327,7 +328,7 @@ bool IsOldAndNewMixed(const JournalView &view, const char *book, std::size_t siz
 // The home folder, or the folder that stands in for it.
 std::string HomeJournalFolder()
 {
-    return JournalFolderSetting().empty() ? HomeFolderOf(Io().geteuid()) : JournalFolderSetting();
+    return Settings().journalFolder.empty() ? HomeFolderOf(Io().geteuid()) : Settings().journalFolder;
 }
 
 [[noreturn]] void FailFolder(const std::string &folder, const std::string &why)
@@ -528,7 +529,7 @@ class CompletionLock
 public:
     CompletionLock(const JournalBook &book, int journal, Journal::Purpose purpose) : m_fd(book.fd)
     {
-        const int waitMs = std::max(0, JournalLockWaitSetting());
+        const int waitMs = std::max(0, Settings().journalLockWaitMs);
         for (int waited = 0;; waited += kPollMs) {
             if (m_upgraded || Io().flock(m_fd, LOCK_EX | LOCK_NB) == 0)
                 m_upgraded = true;
@@ -650,18 +651,6 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
 }
 
 } // namespace
-
-std::string &JournalFolderSetting()
-{
-    static std::string folder;
-    return folder;
-}
-
-int &JournalLockWaitSetting()
-{
-    static int milliseconds = 3000;
-    return milliseconds;
-}
 
 std::string Journal::PathFor(const std::string &folder, const struct stat &st)
 {

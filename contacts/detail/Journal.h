@@ -36,13 +36,6 @@
 
 namespace contacts::detail {
 
-// The folder that stands in for the home folder; empty for the user's home
-// folder. Tests give it a folder of their own.
-std::string &JournalFolderSetting();
-// How long a load waits for other programs to let go of a book whose
-// rewrite it must complete, in milliseconds.
-int &JournalLockWaitSetting();
-
 // The book as a load or save has it open.
 struct JournalBook
 {

@@ -11,6 +11,7 @@
 #include "detail/ParseAhead.h"
 #include "detail/PartedRead.h"
 #include "detail/TableAccess.h"
+#include "detail/Settings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,12 +27,6 @@ namespace detail {
 // parsed by one parser from the start, which the parts' threads may help by
 // parsing their parts ahead (ParseAhead).
 
-std::size_t &MaxLoadedLines()
-{
-    static std::size_t most = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    return most;
-}
-
 namespace {
 
 // The rows of text[0, n), followed by kScanSlack readable bytes; the rows
@@ -41,7 +36,7 @@ LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed)
     LoadedRows loaded;
     // The rows grow as the lines come, without a count of them first; how
     // far they may grow is checked as they do.
-    loaded.rows.LimitGrowth(MaxLoadedLines(), MemoryLeftForReading);
+    loaded.rows.LimitGrowth(Settings().maxLoadedLines, MemoryLeftForReading);
 
     // The text ends at its first NUL; a line end there stops every search
     // (the bytes are ours, and nothing after n is read back).
@@ -49,7 +44,7 @@ LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed)
     // A line with fewer fields leaves the rest of its row empty. The first
     // line is never read back: row 0 keeps its titles.
     loaded.utf8 = ParseLines(text, n, feed, loaded.rows, loaded.slices);
-    if (loaded.rows.Size() > MaxLoadedLines())
+    if (loaded.rows.Size() > Settings().maxLoadedLines)
         throw TooManyLines();
     loaded.rows.LimitGrowth(SIZE_MAX, nullptr);
     // The rows grew by doubling blocks: the last may be mostly room.

@@ -12,9 +12,6 @@
 
 namespace contacts::detail {
 
-// The most lines a load takes: as many rows as a table can hold. Tests lower it.
-std::size_t &MaxLoadedLines();
-
 // ParseFile throws TooManyLines (see RowStore.h) for a text of more lines
 // than that.
 

@@ -15,15 +15,9 @@
 
 namespace contacts::detail {
 
-MemoryProbe &MemoryLeftProbe()
-{
-    static MemoryProbe probe = SystemMemoryLeft;
-    return probe;
-}
-
 std::size_t MemoryLeftForReading()
 {
-    return MemoryLeftProbe()();
+    return Settings().memoryLeft();
 }
 
 namespace {

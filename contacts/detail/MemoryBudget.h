@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <string>
 
+#include "detail/Settings.h"
+
 namespace contacts::detail {
 
-// The most bytes a load may still take, as MemoryLeftProbe() tells, so that
+// The most bytes a load may still take, as Settings().memoryLeft tells, so that
 // a source without end, or a text of endless empty lines, is stopped before
 // it takes the machine's memory.
 std::size_t MemoryLeftForReading();
@@ -23,9 +25,5 @@ std::size_t SystemMemoryLeft();
 // mounted, self the process's list of its groups.
 std::size_t CgroupMemoryLeft(const std::string &root = "/sys/fs/cgroup",
                              const std::string &self = "/proc/self/cgroup");
-// The probe MemoryLeftForReading asks, SystemMemoryLeft unless a test gives
-// it another.
-using MemoryProbe = std::size_t (*)();
-MemoryProbe &MemoryLeftProbe();
 
 } // namespace contacts::detail

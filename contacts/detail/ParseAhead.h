@@ -70,7 +70,7 @@ public:
                 if (lf) {
                     result.start = static_cast<std::size_t>(static_cast<const char *>(lf) - text) + 1;
                     if (result.start + 256 < limit) {
-                        result.rows.LimitGrowth(MaxLoadedLines(), ShareOfMemoryLeft);
+                        result.rows.LimitGrowth(Settings().maxLoadedLines, ShareOfMemoryLeft);
                         result.end
                             = ParseLinesAhead(text, size, result.start, limit, result.rows, result.slices, result.utf8);
                         result.rows.LimitGrowth(SIZE_MAX, nullptr);

@@ -12,12 +12,6 @@
 
 namespace contacts::detail {
 
-PartedReading &PartedReadingLimits()
-{
-    static PartedReading limits;
-    return limits;
-}
-
 namespace {
 
 // The processors this process may run on.
@@ -35,13 +29,13 @@ unsigned AvailableProcessors()
 bool ReadsInParts(const OpenedFile &file)
 {
     return S_ISREG(file.st.st_mode) && file.st.st_size > 0
-           && static_cast<std::size_t>(file.st.st_size) >= PartedReadingLimits().minimumSize
-           && (AvailableProcessors() > 1 || PartedReadingLimits().minimumSize == 0);
+           && static_cast<std::size_t>(file.st.st_size) >= Settings().partedReading.minimumSize
+           && (AvailableProcessors() > 1 || Settings().partedReading.minimumSize == 0);
 }
 
 bool ParsesAhead()
 {
-    switch (PartedReadingLimits().parseAhead) {
+    switch (Settings().partedReading.parseAhead) {
     case PartedReading::ParseAhead::kAlways:
         return true;
     case PartedReading::ParseAhead::kNever:
@@ -58,7 +52,7 @@ PartedRead::PartedRead(OpenedFile &file, std::size_t slack, AfterPart afterPart)
 {
     // The slack is never read into: it is ready from the start.
     std::memset(m_bytes.Data() + m_size, 0, slack);
-    const std::size_t piece = std::max<std::size_t>(1, PartedReadingLimits().piece);
+    const std::size_t piece = std::max<std::size_t>(1, Settings().partedReading.piece);
     m_count = std::clamp<std::size_t>(m_size / piece, 1, std::min(std::max(2u, AvailableProcessors()), kMostParts));
     for (std::size_t i = 0; i < m_count; ++i) {
         m_parts[i].from = m_size / m_count * i;
@@ -95,7 +89,7 @@ void PartedRead::Stop() noexcept
 void PartedRead::ReadPart(std::size_t i) noexcept
 {
     Part &part = m_parts[i];
-    const std::size_t piece = std::max<std::size_t>(1, PartedReadingLimits().piece);
+    const std::size_t piece = std::max<std::size_t>(1, Settings().partedReading.piece);
     char *const text = m_bytes.Data();
     bool ok = true;
     for (std::size_t pos = part.from; pos < part.to;) {

@@ -3,6 +3,7 @@
 // Reading a large regular file in parts at once, each part by a thread of
 // its own, for a parser that follows from the start.
 
+#include "detail/Settings.h"
 #include "detail/FileSystem.h"
 
 #include <condition_variable>
@@ -14,24 +15,6 @@
 
 namespace contacts::detail {
 
-// How large files are read: in parts at once, each part by a thread of its
-// own, in pieces that it searches for a NUL while they are at hand. Tests
-// make both small.
-struct PartedReading
-{
-    // Regular files of at least this many bytes.
-    std::size_t minimumSize = std::size_t(4) << 20;
-    std::size_t piece = std::size_t(1) << 20;
-    // Whether each part's thread parses its part ahead of the parser from
-    // the start, or only the reading is shared out. Parsing ahead pays from
-    // three processors on: with two, the two reading threads and the parser
-    // from the start already take both, and a thread that parses ahead only
-    // takes time from them (measured at 1M and 10M rows: 1.0-1.1 x on two
-    // processors, 1.3-1.8 x on ten).
-    enum class ParseAhead { kWhenItPays, kAlways, kNever };
-    ParseAhead parseAhead = ParseAhead::kWhenItPays;
-};
-PartedReading &PartedReadingLimits();
 // Whether a file is read in parts.
 bool ReadsInParts(const OpenedFile &file);
 // Whether the parts of a file read in parts are parsed ahead by their

@@ -61,7 +61,7 @@ class ScopedJournalFolder
 {
 public:
     explicit ScopedJournalFolder(uid_t owner = ::geteuid())
-        : m_setting(contacts::detail::JournalFolderSetting(), m_folder.Path())
+        : m_setting(contacts::detail::Settings().journalFolder, m_folder.Path())
     {
         if (owner != ::geteuid() && ::chown(m_folder.Path().c_str(), owner, static_cast<gid_t>(-1)) != 0)
             throw std::runtime_error("cannot give the journal folder away");
@@ -80,7 +80,7 @@ class ScopedPartedReading : ScopedValue<contacts::detail::PartedReading>
 public:
     using ParseAhead = contacts::detail::PartedReading::ParseAhead;
     ScopedPartedReading(std::size_t minimumSize, std::size_t piece, ParseAhead ahead = ParseAhead::kAlways)
-        : ScopedValue(contacts::detail::PartedReadingLimits(), {minimumSize, piece, ahead})
+        : ScopedValue(contacts::detail::Settings().partedReading, {minimumSize, piece, ahead})
     {
     }
 };
