@@ -1,7 +1,7 @@
 // Writes the application icon as velquorn.png in the hicolor sizes, for
 // installation: make_icons OUTDIR writes OUTDIR/NxN/apps/velquorn.png.
 #include "BuildFacts.h"
-#include "platform/AppIcon.h"
+#include "AppIcon.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "platform/AppIcon.h"
+#include "AppIcon.h"
 
 #include <QPainter>
 #include <QPainterPath>
