@@ -366,10 +366,7 @@ void TForm1::FormShow(QObject *)
 {
     // The outer corner at half the free width and a third of the free
     // height; C++ division truncates toward zero, and nothing is clamped.
-    m_placement->Place([](QSize outer, QRect screen) {
-        return screen.topLeft()
-            + QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 3);
-    });
+    m_placement->Place(&WindowPlacement::AtAThird);
     for (int c = 0; c < m_table.ColCount(); ++c)
         m_table.SetCell(c, 0, contacts::TContactTable::ColumnTitles[static_cast<std::size_t>(c)]);
 }

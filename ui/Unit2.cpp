@@ -100,14 +100,7 @@ void TAboutBox::FormShow(QObject *)
     // unclamped. The first showing instead centres the box, clamped at 0.
     const bool centre = m_centreOnce;
     m_centreOnce = false;
-    m_placement->Place([centre](QSize outer, QRect screen) {
-        const int left = (screen.width() - outer.width()) / 2;
-        if (centre) {
-            const int top = (screen.height() - outer.height()) / 2;
-            return screen.topLeft() + QPoint(std::max(0, left), std::max(0, top));
-        }
-        return screen.topLeft() + QPoint(left, (screen.height() - outer.height()) / 3);
-    });
+    m_placement->Place(centre ? &WindowPlacement::CentredClamped : &WindowPlacement::AtAThird);
 }
 
 void TAboutBox::OKButtonClick(QObject *)

@@ -219,6 +219,12 @@ QPoint WindowPlacement::Centred(QSize outer, QRect area)
     return area.topLeft() + QPoint((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2);
 }
 
+QPoint WindowPlacement::CentredClamped(QSize outer, QRect area)
+{
+    return area.topLeft()
+           + QPoint(std::max(0, (area.width() - outer.width()) / 2), std::max(0, (area.height() - outer.height()) / 2));
+}
+
 QPoint WindowPlacement::AtAThird(QSize outer, QRect area)
 {
     return area.topLeft() + QPoint((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 3);

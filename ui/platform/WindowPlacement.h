@@ -62,6 +62,8 @@ public:
     // The rules of the program's windows.
     // Centred on the area.
     static QPoint Centred(QSize outer, QRect area);
+    // The same, the corner kept inside the area where the window is larger.
+    static QPoint CentredClamped(QSize outer, QRect area);
     // Centred across, the top at a third of the area's free height.
     static QPoint AtAThird(QSize outer, QRect area);
 
