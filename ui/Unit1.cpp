@@ -326,13 +326,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 
 bool TForm1::event(QEvent *event)
 {
-    // Brought to the front while a box of it waits for an answer: the box
-    // comes back in front of it, also from a minimized state.
-    if (event->type() == QEvent::WindowActivate) {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal != this && (modal->isMinimized() || !modal->isActiveWindow()))
-            QTimer::singleShot(0, modal, [modal] { StayRestored::Restore(modal); });
-    }
+    StayRestored::BringBackTheModalBox(this, event);
     return QWidget::event(event);
 }
 

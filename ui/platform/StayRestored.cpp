@@ -2,6 +2,7 @@
 
 #include "platform/XConnection.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -121,4 +122,13 @@ bool StayRestored::IconicByWindowManager() const
         iconic = *static_cast<const uint32_t *>(xcb_get_property_value(reply)) == kIconicState;
     std::free(reply);
     return iconic;
+}
+
+void StayRestored::BringBackTheModalBox(QWidget *window, const QEvent *event)
+{
+    if (event->type() != QEvent::WindowActivate)
+        return;
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != window && (modal->isMinimized() || !modal->isActiveWindow()))
+        QTimer::singleShot(0, modal, [modal] { Restore(modal); });
 }

@@ -25,6 +25,10 @@ public:
 
     // Brings a minimized or hidden dialog back where it was, raised and active.
     static void Restore(QWidget *dialog);
+    // For a window's event: brought to the front while a box of the program
+    // waits for an answer, the box comes back in front of it, also from a
+    // minimized state.
+    static void BringBackTheModalBox(QWidget *window, const QEvent *event);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
