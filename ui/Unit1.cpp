@@ -189,22 +189,26 @@ void TForm1::CreateControls()
     LayoutControls();
 }
 
+DetailEntry *TForm1::Entry(const DetailField &detail) const
+{
+    if (detail.plain)
+        return this->*detail.plain;
+    return MaskEdit1;
+}
+
 QWidget *TForm1::Field(const DetailField &detail) const
 {
-    return detail.plain ? static_cast<QWidget *>(this->*detail.plain) : MaskEdit1;
+    return Entry(detail)->EntryWidget();
 }
 
 QString TForm1::FieldText(const DetailField &detail) const
 {
-    return detail.plain ? (this->*detail.plain)->text() : MaskEdit1->text();
+    return Entry(detail)->EntryText();
 }
 
 void TForm1::SetFieldText(const DetailField &detail, const QString &text)
 {
-    if (detail.plain)
-        (this->*detail.plain)->setText(text);
-    else
-        MaskEdit1->setText(text);
+    Entry(detail)->SetEntryText(text);
 }
 
 void TForm1::CreateDetailsPanel()
@@ -442,12 +446,8 @@ void TForm1::UseEncoding(contacts::TextEncoding encoding)
 {
     m_encoding = encoding;
     m_model->SetEncoding(encoding);
-    for (const DetailField &detail : kDetailFields) {
-        if (detail.plain)
-            (this->*detail.plain)->SetEncoding(encoding);
-        else
-            MaskEdit1->SetEncoding(encoding);
-    }
+    for (const DetailField &detail : kDetailFields)
+        Entry(detail)->SetEncoding(encoding);
 }
 
 void TForm1::BitBtn5Click(QObject *)

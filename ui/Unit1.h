@@ -11,6 +11,7 @@
 
 class BevelPanel;
 class ContactGrid;
+class DetailEntry;
 class ContactTableModel;
 class FocusGuard;
 class GlyphButton;
@@ -96,7 +97,8 @@ protected:
 private:
     void CreateControls();
     void CreateDetailsPanel();
-    // A field of the details panel, and its text.
+    // A field of the details panel, what the panel asks of it, and its text.
+    DetailEntry *Entry(const DetailField &detail) const;
     QWidget *Field(const DetailField &detail) const;
     QString FieldText(const DetailField &detail) const;
     void SetFieldText(const DetailField &detail, const QString &text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "widgets/DetailEntry.h"
 #include "platform/FocusGuard.h"
 #include "widgets/PostcodeRules.h"
 
@@ -10,7 +11,7 @@
 // The masked entry field for a Dutch postcode: four digits, a fixed space and
 // two capital letters, with "_" in every empty position. It will not give up
 // the focus while a changed entry is incomplete (see FocusGuard).
-class PostcodeField : public QWidget, public FocusKeeper
+class PostcodeField : public QWidget, public FocusKeeper, public DetailEntry
 {
     Q_OBJECT
 
@@ -27,7 +28,11 @@ public:
 
     // The encoding of the book the field edits: it takes the letters that
     // the book can hold.
-    void SetEncoding(contacts::TextEncoding encoding) { m_rules.SetEncoding(encoding); }
+    void SetEncoding(contacts::TextEncoding encoding) override { m_rules.SetEncoding(encoding); }
+
+    QWidget *EntryWidget() override { return this; }
+    QString EntryText() const override { return text(); }
+    void SetEntryText(const QString &text) override { setText(text); }
 
     // How the field sounds a refusal; the system's beep unless replaced.
     void SetBeeper(std::function<void()> beeper) { m_beeper = std::move(beeper); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "widgets/CellText.h"
+#include "widgets/DetailEntry.h"
 
 #include <QLineEdit>
 
@@ -13,15 +14,18 @@
 // (typed, pasted, dropped or composed), and the rest of the text goes in.
 // Entering the field by the keyboard or by the program selects its text; a
 // click places the caret.
-class PlainField : public QLineEdit
+class PlainField : public QLineEdit, public DetailEntry
 {
     Q_OBJECT
 
 public:
     explicit PlainField(QWidget *parent = nullptr);
 
+    QWidget *EntryWidget() override { return this; }
+    QString EntryText() const override { return text(); }
+    void SetEntryText(const QString &text) override { setText(text); }
     // The encoding of the book the field edits: UTF-8 unless set.
-    void SetEncoding(contacts::TextEncoding encoding);
+    void SetEncoding(contacts::TextEncoding encoding) override;
     contacts::TextEncoding Encoding() const { return m_encoding; }
 
     // How the field sounds a refusal; the system's beep unless replaced.
