@@ -115,13 +115,10 @@ bool StayRestored::IconicByWindowManager() const
     if (!connection || !window)
         return false;
     const xcb_atom_t state = WmStateAtom();
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, xcb_window_t(window), state, state, 0, 1), nullptr);
-    bool iconic = false;
-    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
-        iconic = *static_cast<const uint32_t *>(xcb_get_property_value(reply)) == kIconicState;
-    std::free(reply);
-    return iconic;
+    const XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, xcb_window_t(window), state, state, 0, 1), nullptr));
+    return reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4
+           && *static_cast<const uint32_t *>(xcb_get_property_value(reply.get())) == kIconicState;
 }
 
 void StayRestored::BringBackTheModalBox(QWidget *window, const QEvent *event)

@@ -64,13 +64,12 @@ std::vector<xcb_window_t> Roots(xcb_connection_t *connection, xcb_window_t root)
     std::vector<xcb_window_t> roots{root};
     if (virtualRoots == XCB_ATOM_NONE)
         return roots;
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, virtualRoots, XCB_ATOM_WINDOW, 0, 64), nullptr);
+    const XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, virtualRoots, XCB_ATOM_WINDOW, 0, 64), nullptr));
     if (reply && reply->format == 32) {
-        const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
-        roots.insert(roots.end(), windows, windows + xcb_get_property_value_length(reply) / 4);
+        const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+        roots.insert(roots.end(), windows, windows + xcb_get_property_value_length(reply.get()) / 4);
     }
-    std::free(reply);
     return roots;
 }
 
@@ -91,28 +90,26 @@ QMargins MeasuredFrameMargins(xcb_connection_t *connection, xcb_window_t window)
     xcb_window_t outer = window;
     xcb_window_t parent = XCB_WINDOW_NONE;
     for (;;) {
-        xcb_query_tree_reply_t *tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr);
+        const XReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr));
         if (!tree)
             break;
         parent = tree->parent;
-        std::free(tree);
         if (parent == XCB_WINDOW_NONE || std::find(roots.begin(), roots.end(), parent) != roots.end())
             break;
         outer = parent;
     }
-    xcb_get_property_reply_t *extents = xcb_get_property_reply(connection, extentsCookie, nullptr);
+    const XReply<xcb_get_property_reply_t> extents(xcb_get_property_reply(connection, extentsCookie, nullptr));
     QMargins margins;
     bool published = false;
     // A window manager clears or zeroes the extents of a window it lets go
     // of, and a window it has not framed yet is its own outer window.
-    if (outer != window && extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
-        const auto *sides = static_cast<const uint32_t *>(xcb_get_property_value(extents));
+    if (outer != window && extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16) {
+        const auto *sides = static_cast<const uint32_t *>(xcb_get_property_value(extents.get()));
         // Left, right, top, bottom.
         margins = QMargins(int(sides[0]), int(sides[2]), int(sides[1]), int(sides[3]));
         published = true;
     }
-    std::free(extents);
     if (published || outer == window || parent == XCB_WINDOW_NONE)
         return margins;
 
@@ -120,17 +117,15 @@ QMargins MeasuredFrameMargins(xcb_connection_t *connection, xcb_window_t window)
     const xcb_get_geometry_cookie_t clientCookie = xcb_get_geometry(connection, window);
     const xcb_translate_coordinates_cookie_t cornerCookie =
         xcb_translate_coordinates(connection, window, parent, 0, 0);
-    xcb_get_geometry_reply_t *frame = xcb_get_geometry_reply(connection, frameCookie, nullptr);
-    xcb_get_geometry_reply_t *client = xcb_get_geometry_reply(connection, clientCookie, nullptr);
-    xcb_translate_coordinates_reply_t *corner = xcb_translate_coordinates_reply(connection, cornerCookie, nullptr);
+    const XReply<xcb_get_geometry_reply_t> frame(xcb_get_geometry_reply(connection, frameCookie, nullptr));
+    const XReply<xcb_get_geometry_reply_t> client(xcb_get_geometry_reply(connection, clientCookie, nullptr));
+    const XReply<xcb_translate_coordinates_reply_t> corner(
+        xcb_translate_coordinates_reply(connection, cornerCookie, nullptr));
     if (frame && client && corner) {
         const int border = frame->border_width;
         margins = KnownFrameMargins(QRect(frame->x, frame->y, frame->width + 2 * border, frame->height + 2 * border),
                                     QRect(corner->dst_x, corner->dst_y, client->width, client->height));
     }
-    std::free(frame);
-    std::free(client);
-    std::free(corner);
     return margins;
 }
 
@@ -141,16 +136,13 @@ bool TakesMoveRequests(xcb_connection_t *connection, const xcb_screen_t *screen)
     static const xcb_atom_t moveResize = XAtom("_NET_MOVERESIZE_WINDOW");
     if (supported == XCB_ATOM_NONE || moveResize == XCB_ATOM_NONE)
         return false;
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
-    bool takes = false;
-    if (reply && reply->format == 32) {
-        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-        takes = std::find(atoms, atoms + xcb_get_property_value_length(reply) / 4, moveResize)
-                != atoms + xcb_get_property_value_length(reply) / 4;
-    }
-    std::free(reply);
-    return takes;
+    const XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    if (!reply || reply->format != 32)
+        return false;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    const auto *end = atoms + xcb_get_property_value_length(reply.get()) / 4;
+    return std::find(atoms, end, moveResize) != end;
 }
 
 // Asks the window manager itself to move a mapped window's client corner to
@@ -204,14 +196,12 @@ bool WindowPlacement::UserMayHaveMoved() const
     const xcb_screen_t *screen = XScreen();
     if (!screen)
         return true;
-    xcb_query_pointer_reply_t *pointer =
-        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
+    const XReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr));
     if (!pointer)
         return true;
     constexpr uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
-    const bool held = pointer->mask & kButtons;
-    std::free(pointer);
-    return held;
+    return pointer->mask & kButtons;
 }
 
 QPoint WindowPlacement::Centred(QSize outer, QRect area)
