@@ -188,6 +188,17 @@ protected:
         prompts.errors.clear();
     }
 
+    // Whether the reader has the call's answer while the refusal's box is
+    // open, the box kept open up to 3 s, as for a person.
+    bool AnsweredWhileTheBoxIsOpen(const QDBusPendingCall &call)
+    {
+        bool answered = false;
+        prompts.onError = [&] { answered = QTest::qWaitFor([&] { return call.isFinished(); }, 3000); };
+        const bool opened = QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 5000);
+        prompts.onError = nullptr;
+        return opened && answered;
+    }
+
     Reader reader;
     Ref grid;
 };
@@ -303,13 +314,8 @@ TEST_F(ScreenReaderTest, APressKeepsTheRuleOfAClick)
     StartAPostcode();
     const std::string before = form->Table().GetCell(4, 1);
 
-    // The box stays open, as for a person, until the reader has its answer.
     QDBusPendingCall pressed = reader.CallLater(save, "org.a11y.atspi.Action", "DoAction", {press});
-    bool answeredWhileTheBoxWasOpen = false;
-    prompts.onError = [&] { answeredWhileTheBoxWasOpen = QTest::qWaitFor([&] { return pressed.isFinished(); }, 3000); };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 5000));
-    prompts.onError = nullptr;
-    EXPECT_TRUE(answeredWhileTheBoxWasOpen) << "the box opened inside the call";
+    EXPECT_TRUE(AnsweredWhileTheBoxIsOpen(pressed)) << "the box opened inside the call";
     const QDBusPendingReply<bool> reply = pressed;
     ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
     EXPECT_FALSE(reply.value());
@@ -339,11 +345,7 @@ TEST_F(ScreenReaderTest, AFocusMoveKeepsTheRuleOfAClick)
     StartAPostcode();
     const Ref other = RefOf(form->Edit1);
     QDBusPendingCall grab = reader.CallLater(other, "org.a11y.atspi.Component", "GrabFocus");
-    bool answeredWhileTheBoxWasOpen = false;
-    prompts.onError = [&] { answeredWhileTheBoxWasOpen = QTest::qWaitFor([&] { return grab.isFinished(); }, 3000); };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 5000));
-    prompts.onError = nullptr;
-    EXPECT_TRUE(answeredWhileTheBoxWasOpen) << "the box opened inside the call";
+    EXPECT_TRUE(AnsweredWhileTheBoxIsOpen(grab)) << "the box opened inside the call";
     const QDBusPendingReply<bool> reply = grab;
     ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
     EXPECT_FALSE(reply.value());
@@ -368,8 +370,6 @@ TEST_F(ScreenReaderTest, AFocusMoveKeepsTheRuleOfAClick)
     EXPECT_TRUE(prompts.errors.isEmpty());
 }
 
-WorkGate g_gate;
-
 // While a load runs, a reader's press waits, as a click does, and so do its
 // other changes (a caret moved, a row selected): they are answered and done
 // once the load is done. Its questions are answered meanwhile.
@@ -378,13 +378,7 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
     TempDir dir;
     const std::string book = dir.File("book.csv");
     WriteBytes(book, "h\r\nPiet,Puk\r\nKees,Bos\r\n");
-    g_gate.Reset();
-    const ScopedFileIo seam([](contacts::detail::FileIo &io) {
-        io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
-            g_gate.Enter();
-            return ::read(fd, buffer, count);
-        };
-    });
+    const ScopedHeldWork held;
     const Ref about = RefOf(form->BitBtn1);
     const int press = reader.ActionIndex(about, QStringLiteral("Press"));
     ASSERT_GE(press, 0);
@@ -402,7 +396,7 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
     look.setInterval(5);
     int step = 0;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (step == 0 && g_gate.Entered()) {
+        if (step == 0 && HeldWork().Entered()) {
             step = 1;
             pressed = reader.CallLater(about, "org.a11y.atspi.Action", "DoAction", {press});
             question = reader.CallLater(grid, "org.a11y.atspi.Accessible", "GetRole");
@@ -415,7 +409,7 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
             selectionAnswered = selection.isFinished();
             rowsDuring = form->Table().RowCount();
             look.stop();
-            g_gate.Open();
+            HeldWork().Open();
         }
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return pressed.isFinished(); }, 2000));
@@ -424,7 +418,7 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
     prompts.loadNames = {QString::fromStdString(book)};
     form->BitBtn6->click();
     look.stop();
-    g_gate.Open();
+    HeldWork().Open();
     EXPECT_FALSE(answeredDuring) << "the press was answered while the load ran";
     EXPECT_TRUE(questionAnswered) << "a question waited for the load";
     EXPECT_FALSE(caretAnswered) << "a caret was moved while the load ran";
@@ -444,13 +438,7 @@ TEST_F(ScreenReaderTest, KeysTypedDuringALoadArriveAfterIt)
     TempDir dir;
     const std::string book = dir.File("book.csv");
     WriteBytes(book, "h\r\nPiet,Puk\r\n");
-    g_gate.Reset();
-    const ScopedFileIo seam([](contacts::detail::FileIo &io) {
-        io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
-            g_gate.Enter();
-            return ::read(fd, buffer, count);
-        };
-    });
+    const ScopedHeldWork held;
     form->activateWindow();
     form->Edit6->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Edit6->hasFocus() && form->isActiveWindow(); }, 3000));
@@ -459,21 +447,21 @@ TEST_F(ScreenReaderTest, KeysTypedDuringALoadArriveAfterIt)
     look.setInterval(5);
     int step = 0;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (step == 0 && g_gate.Entered()) {
+        if (step == 0 && HeldWork().Entered()) {
             step = 1;
             // Typed as a person types, through the X server.
             std::system("xdotool type --delay 10 abc");
         } else if (step >= 1 && ++step == 40) {
             typedDuring = form->Edit6->text();
             look.stop();
-            g_gate.Open();
+            HeldWork().Open();
         }
     });
     look.start();
     prompts.loadNames = {QString::fromStdString(book)};
     form->BitBtn6->click();
     look.stop();
-    g_gate.Open();
+    HeldWork().Open();
     EXPECT_EQ(typedDuring, QString()) << "keys were taken while the load ran";
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->Edit6->text() == QLatin1String("abc"); }, 3000))
         << form->Edit6->text().toStdString();

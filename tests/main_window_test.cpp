@@ -652,8 +652,6 @@ TEST_F(MainWindowTest, LoadsAndSavesShowTheBusyPointer)
     }
 }
 
-WorkGate g_gate;
-
 // Counts the paintings of a widget.
 class PaintCounter : public QObject
 {
@@ -693,17 +691,7 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
         if (!c.load)
             Commit();
         WriteBytes(book, "h\r\nPiet,Puk\r\nKees,Bos\r\nJan,Klaassen\r\n");
-        g_gate.Reset();
-        const ScopedFileIo seam([](contacts::detail::FileIo &io) {
-            io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
-                g_gate.Enter();
-                return ::read(fd, buffer, count);
-            };
-            io.writev = [](int fd, const iovec *pieces, int count) -> ssize_t {
-                g_gate.Enter();
-                return ::writev(fd, pieces, count);
-            };
-        });
+        const ScopedHeldWork held;
         PaintCounter counter;
         form->StringGrid1->viewport()->installEventFilter(&counter);
 
@@ -716,7 +704,7 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
         look.setInterval(5);
         int step = 0;
         QObject::connect(&look, &QTimer::timeout, [&] {
-            if (step == 0 && g_gate.Entered()) {
+            if (step == 0 && HeldWork().Entered()) {
                 step = 1;
                 running = BackgroundWorkRuns();
                 rowsDuring = Table().RowCount();
@@ -728,7 +716,7 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
                 paintsDuring = counter.paints;
                 visibleDuring = form->isVisible();
                 look.stop();
-                g_gate.Open();
+                HeldWork().Open();
             }
         });
         look.start();
@@ -742,7 +730,7 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
             form->BitBtn7->click();
         }
         look.stop();
-        g_gate.Open();
+        HeldWork().Open();
         EXPECT_TRUE(running);
         EXPECT_FALSE(BackgroundWorkRuns());
         EXPECT_EQ(rowsDuring, 3) << "the grid showed rows it did not have yet";

@@ -348,6 +348,78 @@ std::string AsSaver(const KillCase &c, const std::function<std::string()> &body)
     return c.saver == 0 ? body() : RunAsOrdinaryUser(body, c.saver, c.saver, c.groups);
 }
 
+// A book saved in one of the ways of a KillCase, in folder: its old text (at
+// least size bytes of contacts), the table the save writes (half the rows
+// where the way is shorter, the first name and a quoted last cell changed),
+// its new text, and what the folder holds once the book is saved.
+struct WayBook
+{
+    WayBook(const std::string &folder, const KillCase &c, std::size_t size) : folder(folder), c(c)
+    {
+        oldText = "h\r\n";
+        while (oldText.size() < size)
+            oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
+        contacts::detail::LoadContactsBytes(oldText, table);
+        if (c.shorter)
+            table.SetRowCount(table.RowCount() / 2);
+        table.SetCell(0, 1, "Nieuw");
+        table.SetCell(2, table.RowCount() - 1, "laatste, rij");
+        newText = contacts::detail::ContactsText(table);
+        Prepare();
+        files = FilesIn(folder);
+        files.insert("book.csv");
+    }
+
+    // Makes the book as the way starts it.
+    void Prepare() const
+    {
+        std::filesystem::remove(book);
+        if (c.setUp)
+            c.setUp(folder, book, oldText);
+    }
+
+    // After a save that was stopped or failed: the saver's next load gives
+    // the complete old or new text (a new book: none or the new one) and
+    // leaves no journal in journals; beside the book stand only named
+    // temporary files, where a kill may have left them; the next save
+    // succeeds and leaves nothing but the book in its folder.
+    void ExpectRecovery(const std::string &journals, bool temporariesMayStay) const
+    {
+        const std::string loaded = AsSaver(c, [&] {
+            if (!Exists(book))
+                return std::string("none");
+            TContactTable again;
+            const std::string error = ErrorOf([&] { LoadContactsFile(book, again); });
+            const std::string text = ReadBytes(book);
+            return error != kNoError ? error
+                   : text == newText ? std::string("new")
+                   : text == oldText ? std::string("old")
+                                     : "torn, " + std::to_string(text.size()) + " bytes";
+        });
+        if (c.setUp)
+            EXPECT_TRUE(loaded == "old" || loaded == "new") << loaded;
+        else
+            EXPECT_TRUE(loaded == "none" || loaded == "new") << loaded;
+        EXPECT_TRUE(FilesIn(journals).empty()) << "a journal is left";
+        if (temporariesMayStay) {
+            const std::string prefix = contacts::detail::TemporaryPrefix(book);
+            for (const std::string &name : FilesIn(folder))
+                EXPECT_TRUE(files.count(name) || name.compare(0, prefix.size(), prefix) == 0) << name;
+        }
+        EXPECT_EQ(AsSaver(c, [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }), kNoError);
+        EXPECT_EQ(FilesIn(folder), files);
+        EXPECT_EQ(ReadBytes(book), newText);
+    }
+
+    const std::string folder;
+    const KillCase &c;
+    const std::string book = folder + "/book.csv";
+    std::string oldText;
+    TContactTable table;
+    std::string newText;
+    std::set<std::string> files;
+};
+
 // A child saves a book of a MiB and kills itself at one moment of the save,
 // for every moment there is: just before and just after each call through
 // the file seam (the journal's writes and flush, each write of the text an
@@ -358,26 +430,9 @@ std::string AsSaver(const KillCase &c, const std::function<std::string()> &body)
 // the next save has run.
 void KillSavesAt(const std::string &folder, const KillCase &c)
 {
-    const std::string book = folder + "/book.csv";
-    std::string oldText = "h\r\n";
-    while (oldText.size() < (std::size_t(1) << 20))
-        oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
-    TContactTable table;
-    contacts::detail::LoadContactsBytes(oldText, table);
-    if (c.shorter)
-        table.SetRowCount(table.RowCount() / 2);
-    table.SetCell(0, 1, "Nieuw");
-    table.SetCell(2, table.RowCount() - 1, "laatste, rij");
-    const std::string newText = contacts::detail::ContactsText(table);
-    const auto prepare = [&] {
-        std::filesystem::remove(book);
-        if (c.setUp)
-            c.setUp(folder, book, oldText);
-    };
-    // What the folder holds once the book is saved.
-    prepare();
-    std::set<std::string> files = FilesIn(folder);
-    files.insert("book.csv");
+    const WayBook way(folder, c, std::size_t(1) << 20);
+    const std::string &book = way.book;
+    const TContactTable &table = way.table;
     constexpr std::size_t kPiece = std::size_t(128) << 10;
     const ScopedJournalFolder journals(c.saver == 0 ? ::geteuid() : c.saver);
 
@@ -386,13 +441,13 @@ void KillSavesAt(const std::string &folder, const KillCase &c)
             io.open = OpenWithoutUnnamedFiles;
     });
     // The moments of one save.
-    prepare();
+    way.Prepare();
     const std::string counted = AsSaver(c, [&] {
         const SeamMoments count(-1, SeamMoments::When::kBefore, kPiece);
         const std::string error = ErrorOf([&] { SaveContactsFile(book, table); });
         return error == kNoError ? std::to_string(SeamMoments::Calls()) : error;
     });
-    ASSERT_EQ(ReadBytes(book), newText) << counted;
+    ASSERT_EQ(ReadBytes(book), way.newText) << counted;
     const int calls = std::atoi(counted.c_str());
     ASSERT_GT(calls, 8);
 
@@ -400,7 +455,7 @@ void KillSavesAt(const std::string &folder, const KillCase &c)
         for (const auto when : {SeamMoments::When::kBefore, SeamMoments::When::kAfter}) {
             SCOPED_TRACE((when == SeamMoments::When::kBefore ? "killed before call " : "killed after call ")
                          + std::to_string(k) + " of " + std::to_string(calls));
-            prepare();
+            way.Prepare();
             const pid_t parent = ::getpid();
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
@@ -424,32 +479,11 @@ void KillSavesAt(const std::string &folder, const KillCase &c)
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save did not come to its moment";
-            // The saver's next load completes what the journal holds.
-            const std::string loaded = AsSaver(c, [&] {
-                if (!Exists(book))
-                    return std::string("none");
-                TContactTable again;
-                const std::string error = ErrorOf([&] { LoadContactsFile(book, again); });
-                const std::string text = ReadBytes(book);
-                return error != kNoError ? error
-                       : text == newText ? std::string("new")
-                       : text == oldText ? std::string("old")
-                                         : "torn, " + std::to_string(text.size()) + " bytes";
-            });
-            if (c.setUp)
-                EXPECT_TRUE(loaded == "old" || loaded == "new") << loaded;
-            else
-                EXPECT_TRUE(loaded == "none" || loaded == "new") << loaded;
-            EXPECT_TRUE(FilesIn(journals.Path()).empty()) << "a journal is left";
-            // A named temporary file is all a kill may leave beside the book
-            // (an unnamed one gets its name just before the rename), and the
-            // next save removes it.
-            const std::string prefix = contacts::detail::TemporaryPrefix(book);
-            for (const std::string &name : FilesIn(folder))
-                EXPECT_TRUE(files.count(name) || name.compare(0, prefix.size(), prefix) == 0) << name;
-            EXPECT_EQ(AsSaver(c, [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }), kNoError);
-            EXPECT_EQ(FilesIn(folder), files);
-            EXPECT_EQ(ReadBytes(book), newText);
+            // The saver's next load completes what the journal holds; a named
+            // temporary file is all a kill may leave beside the book (an
+            // unnamed one gets its name just before the rename), and the next
+            // save removes it.
+            way.ExpectRecovery(journals.Path(), true);
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -538,41 +572,26 @@ private:
 // leaves nothing but the book in its folder.
 void FailSavesAt(const std::string &folder, const KillCase &c)
 {
-    const std::string book = folder + "/book.csv";
-    std::string oldText = "h\r\n";
-    while (oldText.size() < (std::size_t(64) << 10))
-        oldText += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
-    TContactTable table;
-    contacts::detail::LoadContactsBytes(oldText, table);
-    if (c.shorter)
-        table.SetRowCount(table.RowCount() / 2);
-    table.SetCell(0, 1, "Nieuw");
-    const std::string newText = contacts::detail::ContactsText(table);
-    const auto prepare = [&] {
-        std::filesystem::remove(book);
-        if (c.setUp)
-            c.setUp(folder, book, oldText);
-    };
-    prepare();
-    std::set<std::string> files = FilesIn(folder);
-    files.insert("book.csv");
+    const WayBook way(folder, c, std::size_t(64) << 10);
+    const std::string &book = way.book;
+    const TContactTable &table = way.table;
     const ScopedJournalFolder journals(c.saver == 0 ? ::geteuid() : c.saver);
     const ScopedFileIo unnamed([&c](FileIo &io) {
         if (!c.unnamed)
             io.open = OpenWithoutUnnamedFiles;
     });
-    prepare();
+    way.Prepare();
     const std::string counted = AsSaver(c, [&] {
         const SeamFault count(-1, 0);
         const std::string error = ErrorOf([&] { SaveContactsFile(book, table); });
         return error == kNoError ? std::to_string(SeamFault::Calls()) : error;
     });
-    ASSERT_EQ(ReadBytes(book), newText) << counted;
+    ASSERT_EQ(ReadBytes(book), way.newText) << counted;
     const int calls = std::atoi(counted.c_str());
     ASSERT_GT(calls, 8);
 
     for (int k = 0; k < calls; ++k) {
-        prepare();
+        way.Prepare();
         const std::string outcome = AsSaver(c, [&] {
             const SeamFault fault(k, EIO);
             const std::string error = ErrorOf([&] { SaveContactsFile(book, table); });
@@ -581,31 +600,13 @@ void FailSavesAt(const std::string &folder, const KillCase &c)
         SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls) + " failed, " + outcome);
         const std::string error = outcome.substr(outcome.find(": ") + 2);
         if (error == kNoError) {
-            EXPECT_EQ(ReadBytes(book), newText) << "a save reported done that did not write the new text";
+            EXPECT_EQ(ReadBytes(book), way.newText) << "a save reported done that did not write the new text";
         } else {
             EXPECT_TRUE(error.rfind("Cannot ", 0) == 0 || error == "Stream write error"
                         || error.rfind("The journal ", 0) == 0)
                 << error;
         }
-        const std::string loaded = AsSaver(c, [&] {
-            if (!Exists(book))
-                return std::string("none");
-            TContactTable again;
-            const std::string loadError = ErrorOf([&] { LoadContactsFile(book, again); });
-            const std::string text = ReadBytes(book);
-            return loadError != kNoError ? loadError
-                   : text == newText     ? std::string("new")
-                   : text == oldText     ? std::string("old")
-                                         : "torn, " + std::to_string(text.size()) + " bytes";
-        });
-        if (c.setUp)
-            EXPECT_TRUE(loaded == "old" || loaded == "new") << loaded;
-        else
-            EXPECT_TRUE(loaded == "none" || loaded == "new") << loaded;
-        EXPECT_TRUE(FilesIn(journals.Path()).empty()) << "a journal is left";
-        EXPECT_EQ(AsSaver(c, [&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }), kNoError);
-        EXPECT_EQ(FilesIn(folder), files);
-        EXPECT_EQ(ReadBytes(book), newText);
+        way.ExpectRecovery(journals.Path(), false);
         if (::testing::Test::HasFailure())
             return;
     }

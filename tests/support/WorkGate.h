@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Seams.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/uio.h>
+#include <unistd.h>
 
 // Holds the reads and writes of a load or a save until the test lets them
 // go (for 3 s at most), on the work's own thread.
@@ -40,3 +44,34 @@ private:
     bool m_open = false;
 };
 
+// The gate the library's reads and writes wait at while a ScopedHeldWork
+// lives.
+inline WorkGate &HeldWork()
+{
+    static WorkGate gate;
+    return gate;
+}
+
+// Makes every read and write of the library wait at HeldWork() until the
+// test opens it, from a gate shut anew.
+class ScopedHeldWork
+{
+public:
+    ScopedHeldWork()
+        : m_seam([](contacts::detail::FileIo &io) {
+              io.read = [](int fd, void *buffer, size_t count) -> ssize_t {
+                  HeldWork().Enter();
+                  return ::read(fd, buffer, count);
+              };
+              io.writev = [](int fd, const iovec *pieces, int count) -> ssize_t {
+                  HeldWork().Enter();
+                  return ::writev(fd, pieces, count);
+              };
+          })
+    {
+        HeldWork().Reset();
+    }
+
+private:
+    ScopedFileIo m_seam;
+};
