@@ -8,14 +8,14 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
-    qt6-base-dev libgl-dev libxcb1-dev libx11-dev libfontconfig-dev libxkbcommon-x11-0 fonts-urw-base35
+    qt6-base-dev libgl-dev libxcb1-dev libxcb-ewmh-dev libx11-dev libfontconfig-dev libxkbcommon-x11-0 fonts-urw-base35
     xvfb xauth openbox xdotool x11-utils x11-xkb-utils imagemagick dbus-daemon
     at-spi2-core python3-gi gir1.2-atspi-2.0
     awesome wmaker i3-wm fvwm matchbox-window-manager spectrwm
 )
 
 # What building and running the program alone needs.
-APP_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev libfontconfig-dev libxkbcommon-x11-0 fonts-urw-base35 xvfb xauth
+APP_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev libxcb-ewmh-dev libfontconfig-dev libxkbcommon-x11-0 fonts-urw-base35 xvfb xauth
     dbus-daemon)
 
 # What making and checking the Debian package needs.

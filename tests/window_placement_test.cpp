@@ -1,4 +1,5 @@
 #include "platform/WindowPlacement.h"
+#include "platform/WindowFrame.h"
 
 #include "QtPrinters.h"
 
@@ -87,8 +88,12 @@ public:
     // Whether a mouse button is held as the window moves.
     bool buttonHeld = true;
 
+    // The frame the window manager tells when asked before mapping.
+    QMargins told;
+
 protected:
     QMargins Margins() const override { return reported; }
+    QMargins AskedFrame() const override { return told; }
     bool UserMayHaveMoved() const override { return buttonHeld; }
 };
 
@@ -140,6 +145,65 @@ TEST_F(FramedBox, IsPlacedAgainForTheRealFrameAfterAPassingOne)
     Report(real);
     EXPECT_EQ(box.geometry().topLeft(), CentredClientCorner(real));
     EXPECT_EQ(box.size(), QSize(267, 78));
+}
+
+// Where the window manager tells beforehand the frame a window will get,
+// the window is placed for it from the start: asked only while the window
+// has no frame to measure and is not mapped yet.
+TEST(TheToldFrame, PlacesAWindowBeforeItMaps)
+{
+    struct Case {
+        const char *name;
+        bool mapped;
+        QMargins measured;
+        QMargins told;
+        QMargins placedFor;
+    };
+    const QMargins told(1, 20, 1, 5);
+    const QMargins measured(4, 24, 4, 4);
+    const Case cases[] = {
+        {"not mapped, no frame", false, QMargins(), told, told},
+        {"not mapped, nothing told", false, QMargins(), QMargins(), QMargins()},
+        {"a frame to measure", false, measured, told, measured},
+        {"mapped", true, QMargins(), told, QMargins()},
+    };
+    for (const Case &c : cases) {
+        FakeClock clock;
+        QWidget box;
+        box.setFixedSize(267, 78);
+        if (c.mapped) {
+            box.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box)) << c.name;
+        }
+        auto *placement = new ReportedFrame(&box);
+        placement->reported = c.measured;
+        placement->told = c.told;
+        placement->Place(&WindowPlacement::Centred);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(box.geometry().topLeft(), WindowPlacement::Centred(box.size().grownBy(c.placedFor), screen)
+                                                + QPoint(c.placedFor.left(), c.placedFor.top()))
+            << c.name;
+    }
+}
+
+// A window placed for the frame it was told is not placed again when that
+// frame comes.
+TEST(TheToldFrame, IsNotFollowedAgainWhenItComes)
+{
+    FakeClock clock;
+    QWidget box;
+    box.setFixedSize(267, 78);
+    auto *placement = new ReportedFrame(&box);
+    placement->told = QMargins(1, 20, 1, 5);
+    placement->Place(&WindowPlacement::Centred);
+    const QPoint placed = box.geometry().topLeft();
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    // The window manager frames it as told.
+    placement->reported = placement->told;
+    clock.Advance(WindowPlacement::kFrameCheckMs);
+    EXPECT_EQ(box.geometry().topLeft(), placed);
+    EXPECT_TRUE(placement->Watching());
 }
 
 // A window manager may frame a box without moving it, so that no word of

@@ -36,7 +36,7 @@ QIcon NoIcon()
 TAboutBox::TAboutBox(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                           | Qt::MSWindowsFixedSizeDialogHint),
-      m_placement(new WindowPlacement(this))
+      m_placement(PlacedAndKeptRestored(this))
 {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
@@ -77,7 +77,6 @@ TAboutBox::TAboutBox(QWidget *parent)
     OKButton->setDefault(true);
     OKButton->setFocus(Qt::OtherFocusReason);
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
-    new StayRestored(this);
 }
 
 void TAboutBox::ShowAndRaise()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -31,4 +32,9 @@ inline void PrintTo(const QRect &r, std::ostream *out)
 inline void PrintTo(const QMargins &m, std::ostream *out)
 {
     *out << m.left() << ',' << m.top() << ',' << m.right() << ',' << m.bottom();
+}
+
+inline void PrintTo(const QPoint &p, std::ostream *out)
+{
+    *out << p.x() << ',' << p.y();
 }

@@ -44,8 +44,7 @@ ContactsFileDialog::ContactsFileDialog(Kind kind, QWidget *parent) : QFileDialog
         setFileMode(QFileDialog::AnyFile);
         setDefaultSuffix(QStringLiteral("csv"));
     }
-    new StayRestored(this);
-    m_placement = new WindowPlacement(this);
+    m_placement = PlacedAndKeptRestored(this);
 }
 
 QStringList ContactsFileDialog::FilterNames()

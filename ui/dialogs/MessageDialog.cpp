@@ -92,8 +92,7 @@ MessageDialog::MessageDialog(Kind kind, const QString &text, QWidget *parent)
 
     m_yes->setDefault(true);
     m_yes->setFocus(Qt::OtherFocusReason);
-    new StayRestored(this);
-    m_placement = new WindowPlacement(this);
+    m_placement = PlacedAndKeptRestored(this);
 }
 
 void MessageDialog::Choose(Prompts::Answer answer)
@@ -153,7 +152,6 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString &text)
     box->setObjectName(QStringLiteral("ErrorBox"));
     box->setTextFormat(Qt::PlainText);
     box->setEscapeButton(QMessageBox::Ok);
-    new StayRestored(box.get());
-    (new WindowPlacement(box.get()))->PlaceEachShowing(&WindowPlacement::Centred);
+    PlacedAndKeptRestored(box.get())->PlaceEachShowing(&WindowPlacement::Centred);
     return box;
 }

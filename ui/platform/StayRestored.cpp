@@ -1,6 +1,10 @@
 #include "platform/StayRestored.h"
 
+#include "platform/Ewmh.h"
+#include "platform/WindowPlacement.h"
 #include "platform/XConnection.h"
+
+#include <QAbstractNativeEventFilter>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,7 +13,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <cstdlib>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -23,32 +28,76 @@ xcb_atom_t WmStateAtom()
 
 // Asks the window manager to bring a window back and make it active, as a
 // pager or task bar asks (EWMH _NET_ACTIVE_WINDOW).
-void AskActive(xcb_connection_t *connection, xcb_window_t window)
+void AskActive(xcb_window_t window)
 {
-    static const xcb_atom_t active = XAtom("_NET_ACTIVE_WINDOW");
-    const xcb_screen_t *screen = XScreen();
-    if (!screen || active == XCB_ATOM_NONE)
+    xcb_ewmh_connection_t *ewmh = Ewmh();
+    if (!ewmh)
         return;
-    xcb_client_message_event_t message = {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = active;
-    message.data.data32[0] = 2; // a pager's request
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
+    xcb_ewmh_request_change_active_window(ewmh, kEwmhScreen, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                          XCB_CURRENT_TIME, XCB_WINDOW_NONE);
+    xcb_flush(ewmh->connection);
 }
 
 } // namespace
+
+// Hears the window manager change a watched dialog's X state, for all the
+// watched dialogs at once; in the application's filters only while there
+// are any.
+class WindowStateWatch : public QAbstractNativeEventFilter
+{
+public:
+    static WindowStateWatch &Instance()
+    {
+        static WindowStateWatch watch;
+        return watch;
+    }
+
+    void Add(StayRestored *guard)
+    {
+        if (m_guards.empty())
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        m_guards.push_back(guard);
+    }
+
+    void Remove(StayRestored *guard)
+    {
+        m_guards.erase(std::remove(m_guards.begin(), m_guards.end(), guard), m_guards.end());
+        if (m_guards.empty() && QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (notify->state != XCB_PROPERTY_NEW_VALUE || notify->atom != WmStateAtom())
+            return false;
+        for (StayRestored *guard : m_guards) {
+            const WId window = guard->m_dialog->internalWinId();
+            if (window && notify->window == window)
+                guard->RestoreSoon();
+        }
+        return false;
+    }
+
+private:
+    std::vector<StayRestored *> m_guards;
+};
 
 StayRestored::StayRestored(QWidget *dialog) : QObject(dialog), m_dialog(dialog)
 {
     dialog->installEventFilter(this);
     if (XConnection())
-        QCoreApplication::instance()->installNativeEventFilter(this);
+        WindowStateWatch::Instance().Add(this);
+}
+
+StayRestored::~StayRestored()
+{
+    WindowStateWatch::Instance().Remove(this);
 }
 
 void StayRestored::Restore(QWidget *dialog)
@@ -73,21 +122,6 @@ bool StayRestored::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-bool StayRestored::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
-{
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-        return false;
-    const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-    const WId window = m_dialog->internalWinId();
-    if (window && notify->window == window && notify->state == XCB_PROPERTY_NEW_VALUE
-        && notify->atom == WmStateAtom())
-        RestoreSoon();
-    return false;
-}
-
 void StayRestored::RestoreSoon()
 {
     if (m_restoreQueued)
@@ -103,7 +137,7 @@ void StayRestored::RestoreSoon()
             // Minimized where the toolkit cannot tell: the toolkit would
             // neither map it again nor ask for it.
             Restore(m_dialog);
-            AskActive(XConnection(), xcb_window_t(m_dialog->internalWinId()));
+            AskActive(xcb_window_t(m_dialog->internalWinId()));
         }
     });
 }
@@ -128,4 +162,10 @@ void StayRestored::BringBackTheModalBox(QWidget *window, const QEvent *event)
     QWidget *modal = QApplication::activeModalWidget();
     if (modal && modal != window && (modal->isMinimized() || !modal->isActiveWindow()))
         QTimer::singleShot(0, modal, [modal] { Restore(modal); });
+}
+
+WindowPlacement *PlacedAndKeptRestored(QWidget *dialog)
+{
+    new StayRestored(dialog);
+    return new WindowPlacement(dialog);
 }

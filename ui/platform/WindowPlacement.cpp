@@ -1,6 +1,6 @@
 #include "platform/WindowPlacement.h"
 
-#include "platform/XConnection.h"
+#include "platform/WindowFrame.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -43,165 +42,19 @@ WindowPlacement::WindowPlacement(QWidget *window) : QObject(window), m_window(wi
     window->installEventFilter(this);
 }
 
-QMargins KnownFrameMargins(const QRect &frame, const QRect &client)
-{
-    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
-                           frame.right() - client.right(), frame.bottom() - client.bottom());
-    // While the window manager is still building its frame, the frame may be
-    // smaller than the window it holds: that frame is not known yet.
-    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
-        return QMargins();
-    return margins;
-}
-
-namespace {
-
-// The windows a frame hangs from: the root, and the virtual roots of a
-// window manager that has them (EWMH _NET_VIRTUAL_ROOTS).
-std::vector<xcb_window_t> Roots(xcb_connection_t *connection, xcb_window_t root)
-{
-    static const xcb_atom_t virtualRoots = XAtom("_NET_VIRTUAL_ROOTS");
-    std::vector<xcb_window_t> roots{root};
-    if (virtualRoots == XCB_ATOM_NONE)
-        return roots;
-    const XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, virtualRoots, XCB_ATOM_WINDOW, 0, 64), nullptr));
-    if (reply && reply->format == 32) {
-        const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
-        roots.insert(roots.end(), windows, windows + xcb_get_property_value_length(reply.get()) / 4);
-    }
-    return roots;
-}
-
-// The frame around a top-level X window as the window tree holds it at this
-// moment; null margins while the window has no frame or only part of one.
-// The frame's extents (EWMH _NET_FRAME_EXTENTS) where the window manager
-// publishes them, else the window's ancestor just below the root, its
-// border included.
-QMargins MeasuredFrameMargins(xcb_connection_t *connection, xcb_window_t window)
-{
-    static const xcb_atom_t extentsAtom = XAtom("_NET_FRAME_EXTENTS");
-    const xcb_screen_t *screen = XScreen();
-    if (!screen)
-        return QMargins();
-    const xcb_get_property_cookie_t extentsCookie =
-        xcb_get_property(connection, 0, window, extentsAtom, XCB_ATOM_CARDINAL, 0, 4);
-    const std::vector<xcb_window_t> roots = Roots(connection, screen->root);
-    xcb_window_t outer = window;
-    xcb_window_t parent = XCB_WINDOW_NONE;
-    for (;;) {
-        const XReply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr));
-        if (!tree)
-            break;
-        parent = tree->parent;
-        if (parent == XCB_WINDOW_NONE || std::find(roots.begin(), roots.end(), parent) != roots.end())
-            break;
-        outer = parent;
-    }
-    const XReply<xcb_get_property_reply_t> extents(xcb_get_property_reply(connection, extentsCookie, nullptr));
-    QMargins margins;
-    bool published = false;
-    // A window manager clears or zeroes the extents of a window it lets go
-    // of, and a window it has not framed yet is its own outer window.
-    if (outer != window && extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16) {
-        const auto *sides = static_cast<const uint32_t *>(xcb_get_property_value(extents.get()));
-        // Left, right, top, bottom.
-        margins = QMargins(int(sides[0]), int(sides[2]), int(sides[1]), int(sides[3]));
-        published = true;
-    }
-    if (published || outer == window || parent == XCB_WINDOW_NONE)
-        return margins;
-
-    const xcb_get_geometry_cookie_t frameCookie = xcb_get_geometry(connection, outer);
-    const xcb_get_geometry_cookie_t clientCookie = xcb_get_geometry(connection, window);
-    const xcb_translate_coordinates_cookie_t cornerCookie =
-        xcb_translate_coordinates(connection, window, parent, 0, 0);
-    const XReply<xcb_get_geometry_reply_t> frame(xcb_get_geometry_reply(connection, frameCookie, nullptr));
-    const XReply<xcb_get_geometry_reply_t> client(xcb_get_geometry_reply(connection, clientCookie, nullptr));
-    const XReply<xcb_translate_coordinates_reply_t> corner(
-        xcb_translate_coordinates_reply(connection, cornerCookie, nullptr));
-    if (frame && client && corner) {
-        const int border = frame->border_width;
-        margins = KnownFrameMargins(QRect(frame->x, frame->y, frame->width + 2 * border, frame->height + 2 * border),
-                                    QRect(corner->dst_x, corner->dst_y, client->width, client->height));
-    }
-    return margins;
-}
-
-// Whether the window manager takes EWMH _NET_MOVERESIZE_WINDOW requests.
-bool TakesMoveRequests(xcb_connection_t *connection, const xcb_screen_t *screen)
-{
-    static const xcb_atom_t supported = XAtom("_NET_SUPPORTED");
-    static const xcb_atom_t moveResize = XAtom("_NET_MOVERESIZE_WINDOW");
-    if (supported == XCB_ATOM_NONE || moveResize == XCB_ATOM_NONE)
-        return false;
-    const XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr));
-    if (!reply || reply->format != 32)
-        return false;
-    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
-    const auto *end = atoms + xcb_get_property_value_length(reply.get()) / 4;
-    return std::find(atoms, end, moveResize) != end;
-}
-
-// Asks the window manager itself to move a mapped window's client corner to
-// `at` (root coordinates): a window manager may refuse a window's own
-// configure requests for its position (spectrwm does, for dialogs) and still
-// take this request.
-void RequestMove(xcb_window_t window, QPoint at)
-{
-    xcb_connection_t *connection = XConnection();
-    const xcb_screen_t *screen = XScreen();
-    if (!connection || !screen || !TakesMoveRequests(connection, screen))
-        return;
-    static const xcb_atom_t moveResize = XAtom("_NET_MOVERESIZE_WINDOW");
-    // Static gravity (the client's own corner), x and y given, from an
-    // application.
-    constexpr uint32_t kStaticGravity = 10;
-    constexpr uint32_t kXAndY = (1u << 8) | (1u << 9);
-    constexpr uint32_t kFromApplication = 1u << 12;
-    xcb_client_message_event_t message = {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = moveResize;
-    message.data.data32[0] = kStaticGravity | kXAndY | kFromApplication;
-    message.data.data32[1] = static_cast<uint32_t>(at.x());
-    message.data.data32[2] = static_cast<uint32_t>(at.y());
-    xcb_send_event(connection, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
-}
-
-} // namespace
-
 QMargins WindowPlacement::Margins() const
 {
-    // The toolkit keeps the frame it last measured until some notices of the
-    // window manager come, and a box shown again can keep the frame it was
-    // measured with while unframed (none) under the frame it has since got.
-    // On X the frame is measured anew each time.
-    if (xcb_connection_t *connection = XConnection()) {
-        const WId window = m_window->internalWinId();
-        return window ? MeasuredFrameMargins(connection, xcb_window_t(window)) : QMargins();
-    }
-    return KnownFrameMargins(m_window->frameGeometry(), m_window->geometry());
+    return MeasuredFrame(m_window);
+}
+
+QMargins WindowPlacement::AskedFrame() const
+{
+    return FrameBeforeMapping(m_window);
 }
 
 bool WindowPlacement::UserMayHaveMoved() const
 {
-    xcb_connection_t *connection = XConnection();
-    const xcb_screen_t *screen = XScreen();
-    if (!screen)
-        return true;
-    const XReply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr));
-    if (!pointer)
-        return true;
-    constexpr uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
-    return pointer->mask & kButtons;
+    return PointerButtonMayBeHeld();
 }
 
 QPoint WindowPlacement::Centred(QSize outer, QRect area)
@@ -241,7 +94,13 @@ void WindowPlacement::Start()
     m_settling = true;
     m_placings = 0;
     m_correction = QPoint();
-    Apply(Margins());
+    // A window not mapped yet has no frame to measure: where the window
+    // manager tells the frame it will give, the window is placed for it
+    // from the start, and its frame need not be followed.
+    QMargins frame = Margins();
+    if (frame.isNull() && !m_window->testAttribute(Qt::WA_Mapped))
+        frame = AskedFrame();
+    Apply(frame);
     CheckFrameLater(m_showing);
 }
 
@@ -270,10 +129,8 @@ void WindowPlacement::Apply(QMargins frame)
     // puts it at the rule's place.
     m_requestedAt = m_placedAt + m_correction;
     m_window->setGeometry(QRect(m_requestedAt, size));
-    if (m_window->isVisible() && XConnection()) {
-        if (const WId window = m_window->internalWinId())
-            RequestMove(xcb_window_t(window), m_requestedAt);
-    }
+    if (m_window->isVisible())
+        RequestMove(m_window, m_requestedAt);
     AwaitSettling();
 }
 

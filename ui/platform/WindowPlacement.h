@@ -26,15 +26,12 @@ public:
     static void Use(PlacementClock *clock);
 };
 
-// The frame's width on each side of a window, or null margins while the
-// window has no frame or its frame is not complete yet.
-QMargins KnownFrameMargins(const QRect &frame, const QRect &client);
-
 // Puts a top-level window's outer corner (frame included) where a rule wants
 // it. A window manager frames a window only as it maps it, so its frame size
-// is not known when the window is placed before its first showing: the
-// window is placed again when the frame is known, and again for each new
-// frame while the window manager is still building it. A frame is taken as
+// is not known when the window is placed before its first showing, unless
+// the window manager tells it when asked (then the window is placed for it
+// at once): the window is placed again when the frame is known, and again
+// for each new frame while the window manager is still building it. A frame is taken as
 // final only once it has stayed unchanged for a while, because a window
 // manager may report a frame in steps, and the toolkit may report one
 // measured against a size the window held only for a moment. After that
@@ -86,6 +83,9 @@ public:
 protected:
     // The window's frame as the window system holds it now.
     virtual QMargins Margins() const;
+    // The frame the window manager will give the window, asked of it before
+    // the window maps; null margins where it cannot tell.
+    virtual QMargins AskedFrame() const;
     // Whether a move that just came may be the user's: a mouse button is
     // held (a drag of the frame), or the window system cannot tell.
     virtual bool UserMayHaveMoved() const;

@@ -1,0 +1,76 @@
+#include "PrivateDesktop.h"
+#include "Watchdog.h"
+#include "platform/Ewmh.h"
+#include "platform/NoSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Whether the window manager answers a request for a frame's extents, for
+// a window of the test's own: it takes events only some time after it
+// publishes what it supports, and discards what came before.
+bool AnswersFrameRequests()
+{
+    xcb_ewmh_connection_t *ewmh = Ewmh();
+    if (!ewmh || !WindowManagerSupports(ewmh->_NET_REQUEST_FRAME_EXTENTS))
+        return false;
+    xcb_connection_t *connection = ewmh->connection;
+    const xcb_screen_t *screen = ewmh->screens[kEwmhScreen];
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_ewmh_request_frame_extents(ewmh, kEwmhScreen, window);
+    xcb_flush(connection);
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            xcb_ewmh_get_extents_reply_t extents;
+            return xcb_ewmh_get_frame_extents_reply(ewmh, xcb_ewmh_get_frame_extents(ewmh, window), &extents,
+                                                    nullptr) != 0;
+        },
+        200);
+    xcb_destroy_window(connection, window);
+    xcb_flush(connection);
+    return answered;
+}
+
+} // namespace
+
+// Tests of the windows' dealings with a window manager: the program's
+// windows on a virtual X display and a session bus of the run's own, under
+// openbox, a window manager that frames, places and minimizes windows and
+// publishes all of it by the desktop's conventions.
+int main(int argc, char **argv)
+{
+    // Listing the tests needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--gtest_list_tests") {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    const PrivateDesktop desktop(PrivateDesktop::Bus::Session, {"openbox", "--sm-disable"});
+    if (!desktop.Missing().empty()) {
+        std::fprintf(stderr, "cannot start %s (the test command installs it)\n", desktop.Missing().c_str());
+        return 1;
+    }
+    int status = 1;
+    {
+        KeepNoSettings();
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (!QTest::qWaitFor([] { return AnswersFrameRequests(); }, 30000)) {
+            std::fprintf(stderr, "openbox did not start (the test command installs it)\n");
+            return 1;
+        }
+        ::testing::InitGoogleTest(&argc, argv);
+        TestWatchdog::Install();
+        status = RUN_ALL_TESTS();
+    }
+    return status;
+}
