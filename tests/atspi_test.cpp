@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "Unit1.h"
 #include "WorkGate.h"
+#include "platform/AtSpiTableCells.h"
 #include "postcode_field.h"
 #include "widgets/ContactGrid.h"
 #include "widgets/Controls.h"
@@ -151,6 +152,8 @@ protected:
 
     void SetUp() override
     {
+        if (!VELQUORN_ATSPI_TABLE_CELLS)
+            GTEST_SKIP() << TableCellsOverAtSpiMissing().toStdString();
         MainWindowFixture::SetUp();
         auto &table = form->Table();
         table.SetRowCount(kContacts + 1);
@@ -206,6 +209,22 @@ protected:
 const QString kInvalidInput = QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
 
 } // namespace
+
+// The cells are served by reaching into Qt's own bridge: its connection's
+// name, the paths of its objects, one virtual object that takes all their
+// messages. A Qt whose bridge is laid out otherwise fails here, saying how.
+TEST_F(ScreenReaderTest, QtsBridgeIsTheOneTheCellsWereWrittenFor)
+{
+    EXPECT_TRUE(QTest::qWaitFor([] { return TableCellsOverAtSpiMissing().isEmpty(); }, 5000))
+        << TableCellsOverAtSpiMissing().toStdString();
+    // An object's path is the bridge's prefix and the object's unique id.
+    EXPECT_EQ(reader.Name(RefOf(form->BitBtn1)), form->BitBtn1->accessibleName());
+    // And the messages for a cell come here first.
+    const QDBusMessage found = reader.Call(grid, "org.a11y.atspi.Table", "GetAccessibleAt", {0, 0});
+    ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
+    EXPECT_TRUE(reader.Interfaces(RefFrom(found.arguments().first().value<QDBusArgument>()))
+                    .contains(QLatin1String(kCellInterface)));
+}
 
 // Anywhere in the book, a cell found as a reader finds it (the table's cell
 // at a row and column) says where it is, how far it spans, what heads its

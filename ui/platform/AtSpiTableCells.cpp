@@ -347,22 +347,37 @@ private:
     QPointer<QDBusVirtualObject> m_qt;
 };
 
+QString g_missing = QStringLiteral("accessibility is off");
+
 // Puts the table-cell bridge in front of Qt's, once Qt's has registered.
 void TakeBridgeMessages()
 {
     QDBusConnection connection{QLatin1String(kBridgeConnection)};
-    if (!connection.isConnected())
+    if (!connection.isConnected()) {
+        g_missing = QStringLiteral("Qt's bridge has no bus connection named \"%1\"").arg(kBridgeConnection);
         return;
+    }
     const QString path = QLatin1String(kObjectsPath);
-    auto *qtBridge = qobject_cast<QDBusVirtualObject *>(connection.objectRegisteredAt(path));
-    if (!qtBridge || dynamic_cast<TableCellBridge *>(qtBridge))
+    QObject *registered = connection.objectRegisteredAt(path);
+    auto *qtBridge = qobject_cast<QDBusVirtualObject *>(registered);
+    if (dynamic_cast<TableCellBridge *>(qtBridge))
         return;
+    if (!qtBridge) {
+        g_missing = QStringLiteral("Qt's bridge has %1 at %2, not one virtual object for all its objects")
+                        .arg(registered ? QLatin1String(registered->metaObject()->className())
+                                        : QStringLiteral("nothing"),
+                             path);
+        return;
+    }
     connection.unregisterObject(path);
     auto *bridge = new TableCellBridge(qtBridge, qtBridge);
     if (!connection.registerVirtualObject(path, bridge, QDBusConnection::SubPath)) {
         delete bridge;
         connection.registerVirtualObject(path, qtBridge, QDBusConnection::SubPath);
+        g_missing = QStringLiteral("%1 cannot be registered anew").arg(path);
+        return;
     }
+    g_missing.clear();
 }
 
 class ActivationObserver : public QAccessible::ActivationObserver
@@ -394,4 +409,9 @@ void ServeTableCellsOverAtSpi()
         return true;
     }();
     (void)installed;
+}
+
+QString TableCellsOverAtSpiMissing()
+{
+    return g_missing;
 }

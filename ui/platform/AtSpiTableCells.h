@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 
 class QAccessibleInterface;
 
@@ -21,8 +22,18 @@ class QAccessibleInterface;
 // focus move obeys the focus rule of a click (FocusGuard::KeeperAgainst),
 // the refusal told once the call has its answer.
 //
+// This reaches into the bridge's private layout (the name of its bus
+// connection, the scheme of its object paths, one virtual object for all
+// of them), so it is built only for the Qt versions whose bridge it was
+// written against; built for another, it does nothing.
+//
 // Call once, after the application object exists; idempotent.
 void ServeTableCellsOverAtSpi();
+
+// Empty once the bridge's messages are taken, else why they are not (yet):
+// accessibility is off, the Qt version is not one this was built for, or
+// the bridge is not laid out as expected.
+QString TableCellsOverAtSpiMissing();
 
 // An accessible table whose children are too many to list at once: the
 // indexes of the children worth listing (those on screen).
