@@ -171,18 +171,76 @@ click() {
     xdotool mousemove --sync $((ORIGIN_X + $1)) $((ORIGIN_Y + $2)) click 1
 }
 
-# Controls by their place in the window (client coordinates of a point
-# inside each).
-click_edit() { # field number 1..7 in tab order (5 is the postcode)
-    local tops=(0 24 48 72 96 120 144 168)
-    click $((624 + 104 + 40)) $((41 + ${tops[$1]} + 10))
+# The main window's controls, as the program tells assistive technology,
+# in $WORK/controls: a line "X<tab>Y<tab>ROLE<tab>NAME" for each, its
+# centre in client coordinates. Learned once per scenario from the program
+# itself, started with accessibility on, on a display and a session bus of
+# its own: the scenario's program runs as a user starts it, bus or not.
+learn_controls() {
+    [ -s "$WORK/controls" ] && return
+    local dir="$WORK/learn" display bus program pids=()
+    mkdir -p "$dir/runtime" "$dir/home" && chmod 700 "$dir/runtime"
+    $ORPHAN_GUARD Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+    pids+=($!)
+    PIDS+=($!)
+    wait_for 30 test -s "$dir/display" || fail "Xvfb did not start (learning the controls)"
+    display=":$(head -n1 "$dir/display")"
+    HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" DISPLAY=$display \
+        $ORPHAN_GUARD dbus-daemon --session --nofork --print-address=3 3>"$dir/bus" >/dev/null 2>&1 &
+    pids+=($!)
+    PIDS+=($!)
+    wait_for 10 test -s "$dir/bus" || fail "the session bus did not start (learning the controls)"
+    bus=$(head -n1 "$dir/bus")
+    (cd "$dir" && HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus \
+        QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec $ORPHAN_GUARD "$PROGRAM") >"$dir/program.log" 2>&1 &
+    program=$!
+    pids+=($program)
+    PIDS+=($program)
+    HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus \
+        timeout 60 /usr/bin/python3 "$(dirname "$0")/controls.py" >"$dir/controls" 2>"$dir/controls.log"
+    local rc=$?
+    kill "${pids[@]}" 2>/dev/null
+    wait "${pids[@]}" 2>/dev/null
+    [ "$rc" -eq 0 ] && [ -s "$dir/controls" ] ||
+        fail "the program did not tell its controls over AT-SPI: $(cat "$dir/controls.log")"
+    mv "$dir/controls" "$WORK/controls"
 }
-click_nieuw_contact() { click $((104 + 52)) $((432 + 20)); }
-click_aanpassen() { click $((256 + 52)) $((432 + 20)); }
-click_contact_opslaan() { click $((680 + 52)) $((432 + 20)); }
-click_over() { click $((32 + 28)) $((9 + 12)); }
-click_bestand_inladen() { click $((144 + 60)) $((9 + 12)); }
-click_bestand_opslaan() { click $((304 + 56)) $((9 + 12)); }
+
+# control_at ROLE NAME: the client coordinates "X Y" of the control.
+control_at() {
+    awk -F '\t' -v role="$1" -v name="$2" \
+        '$3 == role && $4 == name { print $1, $2; found = 1; exit } END { exit !found }' "$WORK/controls"
+}
+
+# click_control ROLE NAME: a left click at the control's centre.
+click_control() {
+    learn_controls
+    local at
+    at=$(control_at "$1" "$2") || fail "the window has no $1 \"$2\""
+    # shellcheck disable=SC2086
+    click $at
+}
+
+# press_in_window ROLE NAME: the same, aimed at $MAIN by xdotool itself
+# (for window managers whose frames the client origin is not read under).
+press_in_window() {
+    learn_controls
+    local at
+    at=$(control_at "$1" "$2") || fail "the window has no $1 \"$2\""
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$MAIN" $at click 1
+}
+
+click_edit() { # field number 1..7 in tab order (5 is the postcode)
+    local names=("" "Voornaam *" "Achternaam *" "Adres *" "Woonplaats *" "Postcode" "Telefoonnr." "Email-adres")
+    click_control text "${names[$1]}"
+}
+click_nieuw_contact() { click_control "push button" "Nieuw contact"; }
+click_aanpassen() { click_control "push button" "Aanpassen"; }
+click_contact_opslaan() { click_control "push button" "Contact opslaan"; }
+click_over() { click_control "push button" "Over"; }
+click_bestand_inladen() { click_control "push button" "Bestand inladen"; }
+click_bestand_opslaan() { click_control "push button" "Bestand opslaan"; }
 
 type_text() {
     xdotool type --delay 15 -- "$1"
@@ -712,7 +770,7 @@ scenario_window_managers() {
             # (xdotool's --sync waits forever for a pointer already there, or
             # for an activation a window manager refuses.)
             timeout 5 xdotool windowactivate --sync "$MAIN"
-            xdotool mousemove --window "$MAIN" 60 21 click 1
+            press_in_window "push button" Over
             wait_window About
             ABOUT=$FOUND
             # Placement follows the frame for a second after the showing.
@@ -727,10 +785,10 @@ scenario_window_managers() {
         for dialog in load save; do
             timeout 5 xdotool windowactivate --sync "$MAIN"
             if [ "$dialog" = load ]; then
-                xdotool mousemove --window "$MAIN" $((144 + 60)) $((9 + 12)) click 1
+                press_in_window "push button" "Bestand inladen"
                 wait_window "Selecteer een CSV bestand"
             else
-                xdotool mousemove --window "$MAIN" $((304 + 56)) $((9 + 12)) click 1
+                press_in_window "push button" "Bestand opslaan"
                 wait_window "CSV bestand opslaan"
             fi
             local box=$FOUND
@@ -741,7 +799,7 @@ scenario_window_managers() {
             wait_no_window "$( [ "$dialog" = load ] && echo 'Selecteer een CSV bestand' || echo 'CSV bestand opslaan')"
         done
         timeout 5 xdotool windowactivate --sync "$MAIN"
-        xdotool mousemove --window "$MAIN" 60 21 click 1
+        press_in_window "push button" Over
         wait_window About
         ABOUT=$FOUND
         xdotool windowminimize "$ABOUT"
