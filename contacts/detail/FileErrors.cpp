@@ -2,7 +2,7 @@
 
 #include "detail/FileErrors.h"
 
-#include "ContactsError.h"
+#include "detail/Error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,22 +28,22 @@ std::string DescribeError(int error)
 
 [[noreturn]] void FailOpen(const std::string &fullName, int error)
 {
-    throw ContactsError("Cannot open file \"" + fullName + "\". " + DescribeError(error));
+    throw Error("Cannot open file \"" + fullName + "\". " + DescribeError(error));
 }
 
 [[noreturn]] void FailCreate(const std::string &fullName, int error)
 {
-    throw ContactsError("Cannot create file \"" + fullName + "\". " + DescribeError(error));
+    throw Error("Cannot create file \"" + fullName + "\". " + DescribeError(error));
 }
 
 [[noreturn]] void FailWrite()
 {
-    throw ContactsError("Stream write error");
+    throw Error("Stream write error");
 }
 
 [[noreturn]] void FailRead()
 {
-    throw ContactsError("Stream read error");
+    throw Error("Stream read error");
 }
 
 } // namespace contacts::detail

@@ -3,7 +3,7 @@
 
 #include "detail/Journal.h"
 
-#include "ContactsError.h"
+#include "detail/Error.h"
 #include "detail/Hash.h"
 #include "detail/Paths.h"
 #include "detail/Temporary.h"
@@ -333,12 +333,12 @@ std::string HomeJournalFolder()
 
 [[noreturn]] void FailFolder(const std::string &folder, const std::string &why)
 {
-    throw ContactsError("Cannot create journal in folder \"" + folder + "\". " + why);
+    throw Error("Cannot create journal in folder \"" + folder + "\". " + why);
 }
 
 [[noreturn]] void FailDamaged(const std::string &journal, const JournalBook &book)
 {
-    throw ContactsError("The journal \"" + journal + "\" of file \"" + book.fullName
+    throw Error("The journal \"" + journal + "\" of file \"" + book.fullName
                         + "\" is damaged; the file and its journal are left as they are");
 }
 
@@ -361,7 +361,7 @@ std::string FolderForNewJournal(const JournalBook &book)
     }
     const std::string home = HomeJournalFolder();
     if (home.empty())
-        throw ContactsError("Cannot create a journal for file \"" + book.fullName
+        throw Error("Cannot create a journal for file \"" + book.fullName
                             + "\". The user has no home folder");
     struct stat st;
     if (StatPath(home, &st) != 0)
@@ -633,7 +633,7 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
             // text is still the book.
             if (IsWholeOld(view, text, size))
                 return false;
-            throw ContactsError("Cannot open file \"" + book.fullName
+            throw Error("Cannot open file \"" + book.fullName
                                 + "\". Its last save did not finish, and only a user who may write it can complete it");
         }
         const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
@@ -781,7 +781,7 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         // Anything but a regular file is no journal; nor is one of a user
         // who could not have written the book.
         const auto unreadable = [&] {
-            throw ContactsError("The journal \"" + path + "\" of file \"" + book.fullName + "\" cannot be read. "
+            throw Error("The journal \"" + path + "\" of file \"" + book.fullName + "\" cannot be read. "
                                 + DescribeError(errno));
         };
         // A folder this user may not look in holds no journal of theirs,

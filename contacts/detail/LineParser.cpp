@@ -6,7 +6,7 @@
 #include "detail/ByteScan.h"
 #include "detail/InstructionSet.h"
 #include "detail/LineRules.h"
-#include "TextEncoding.h"
+#include "detail/Utf8.h"
 
 #include <cstring>
 #include <type_traits>

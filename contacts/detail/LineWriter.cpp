@@ -272,7 +272,7 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
     return text;
 }
 
-std::string FormatLine(const std::array<std::string_view, TContactTable::kColCount> &cells)
+std::string FormatLine(const RowCells &cells)
 {
     std::size_t cellBytes = 0;
     for (const auto &cell : cells)

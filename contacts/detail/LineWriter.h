@@ -4,7 +4,6 @@
 // save's whole text as pieces for one gathered write, copying the lines of
 // a loaded file that a save would write the same way.
 
-#include "ContactTable.h"
 #include "detail/RowStore.h"
 
 #include <array>
@@ -13,6 +12,10 @@
 #include <string>
 #include <sys/uio.h>
 #include <vector>
+
+namespace contacts {
+class TContactTable;
+} // namespace contacts
 
 namespace contacts::detail {
 
@@ -32,6 +35,6 @@ struct SaveText
 SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim);
 
 // One row's line, without its line end (what FormatContactLine gives).
-std::string FormatLine(const std::array<std::string_view, TContactTable::kColCount> &cells);
+std::string FormatLine(const RowCells &cells);
 
 } // namespace contacts::detail

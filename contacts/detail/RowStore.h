@@ -7,7 +7,7 @@
 // no allocation each; a row is copied into a block of its own only when one
 // of its cells is written.
 
-#include "TextEncoding.h"
+#include "detail/Utf8.h"
 #include "detail/Arena.h"
 
 #include <algorithm>

@@ -1,10 +1,13 @@
 #pragma once
 
 // How the contacts file's reader and writer reach a table's rows, which the
-// table's public interface does not show.
+// table's public interface does not show. The table defines these.
 
-#include "ContactTable.h"
 #include "detail/RowStore.h"
+
+namespace contacts {
+class TContactTable;
+} // namespace contacts
 
 namespace contacts::detail {
 

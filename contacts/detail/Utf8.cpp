@@ -1,9 +1,9 @@
-#include "TextEncoding.h"
+#include "detail/Utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace contacts {
+namespace contacts::detail {
 
 bool IsValidUtf8(std::string_view bytes)
 {
@@ -55,4 +55,4 @@ bool IsValidUtf8(std::string_view bytes)
     return true;
 }
 
-} // namespace contacts
+} // namespace contacts::detail
