@@ -7,6 +7,13 @@
 //   contacts_bench verify IN            load IN with every instruction set and
 //                                       check rows and save text against the
 //                                       plain reference rules
+//   contacts_bench versus IN [RUNS [GAP]]
+//                                       the round trip of IN (a load and a save
+//                                       in a process of its own, as "replay")
+//                                       beside cp and sync of the same file,
+//                                       back to back and after GAP seconds idle
+//                                       (default 8 runs, 10 s): the ratio and
+//                                       the spread of each
 
 #include "LineCount.h"
 #include "BookText.h"
@@ -34,9 +41,12 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using contacts::TContactTable;
 
@@ -322,12 +332,97 @@ int Verify(const char *in)
     return failures == 0 ? 0 : 1;
 }
 
+// Runs a command in a process of its own and returns its wall seconds, or a
+// negative number when it fails. With hugePagesOff, the process may not
+// have transparent huge pages at all, whatever it asks for.
+double TimedRun(const std::vector<std::string> &command, bool hugePagesOff)
+{
+    std::vector<char *> argv;
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (hugePagesOff)
+            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return Seconds(start);
+}
+
+struct Spread
+{
+    double median = 0, min = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+void PrintSpread(const char *what, const Spread &s, const char *unit)
+{
+    std::printf("  %-24s %7.3f%s  (%.3f - %.3f, %+.0f %% / %+.0f %% of the median)\n", what, s.median, unit, s.min,
+                s.max, (s.min / s.median - 1) * 100, (s.max / s.median - 1) * 100);
+}
+
+// The round trip beside copying the file, alternately, pair by pair: the
+// fresh memory a load takes costs what the machine makes it cost right
+// then, which an idle while can change.
+int Versus(const char *self, const char *in, int runs, int gap, bool hugePagesOff)
+{
+    const std::string out = std::string(in) + ".versus-save.csv";
+    const std::string copy = std::string(in) + ".versus-copy.csv";
+    const std::vector<std::string> roundTrip = {self, "replay", out, in};
+    const std::vector<std::string> copying = {"sh", "-c", "cp \"$0\" \"$1\" && sync", in, copy};
+    // The file in the page cache for both, as after a first load.
+    if (TimedRun(roundTrip, hugePagesOff) < 0) {
+        std::cerr << "the round trip of " << in << " failed\n";
+        return 1;
+    }
+    std::printf("%s, %d runs each%s\n", in, runs, hugePagesOff ? ", without transparent huge pages" : "");
+    for (const int pause : {0, gap}) {
+        std::vector<double> trips, copies, ratios;
+        for (int i = 0; i < runs; ++i) {
+            ::unlink(out.c_str());
+            ::sleep(static_cast<unsigned>(pause));
+            const double trip = TimedRun(roundTrip, hugePagesOff);
+            ::unlink(copy.c_str());
+            ::sleep(static_cast<unsigned>(pause));
+            const double copied = TimedRun(copying, false);
+            if (trip < 0 || copied < 0) {
+                std::cerr << "a run failed\n";
+                return 1;
+            }
+            trips.push_back(trip);
+            copies.push_back(copied);
+            ratios.push_back(trip / copied);
+        }
+        std::printf(pause ? "after %d s idle before each:\n" : "back to back:\n", pause);
+        PrintSpread("round trip", SpreadOf(trips), " s");
+        PrintSpread("cp and sync", SpreadOf(copies), " s");
+        PrintSpread("ratio", SpreadOf(ratios), " x");
+    }
+    ::unlink(out.c_str());
+    ::unlink(copy.c_str());
+    return 0;
+}
+
 int Usage()
 {
     std::cerr << "usage: contacts_bench generate ROWS OUT\n"
                  "       contacts_bench replay OUT IN...\n"
                  "       contacts_bench roundtrip IN OUT\n"
-                 "       contacts_bench verify IN\n";
+                 "       contacts_bench verify IN\n"
+                 "       contacts_bench versus [--no-huge-pages] IN [RUNS [GAP_SECONDS]]\n";
     return 2;
 }
 
@@ -341,6 +436,15 @@ int main(int argc, char **argv)
     try {
         if (command == "generate" && argc == 4)
             return Generate(std::strtol(argv[2], nullptr, 10), argv[3]);
+        if (command == "versus" && argc >= 3) {
+            const bool off = std::string(argv[2]) == "--no-huge-pages";
+            const int first = off ? 3 : 2;
+            if (argc <= first)
+                return Usage();
+            const int runs = argc > first + 1 ? std::atoi(argv[first + 1]) : 8;
+            const int gap = argc > first + 2 ? std::atoi(argv[first + 2]) : 10;
+            return Versus(argv[0], argv[first], std::max(1, runs), std::max(0, gap), off);
+        }
         if (command == "replay" && argc >= 4)
             return Replay(argv[2], argv + 3, argc - 3);
         if (command == "roundtrip" && argc == 4)

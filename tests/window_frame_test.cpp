@@ -70,6 +70,9 @@ protected:
         box.winId();
     }
 
+    // Skips a test of what the window manager does not do.
+    static bool Takes(xcb_atom_t request) { return WindowManagerSupports(request); }
+
     QWidget box;
 };
 
@@ -77,6 +80,8 @@ protected:
 // gives the window once mapped.
 TEST_F(UnderAWindowManager, TellsTheFrameBeforeTheWindowMaps)
 {
+    if (!Takes(Ewmh()->_NET_REQUEST_FRAME_EXTENTS))
+        GTEST_SKIP() << "the window manager tells no frame beforehand";
     EXPECT_EQ(MeasuredFrame(&box), QMargins()) << "an unmapped window has no frame";
     const QMargins asked = FrameBeforeMapping(&box);
     ASSERT_NE(asked, QMargins());
@@ -90,6 +95,8 @@ TEST_F(UnderAWindowManager, TellsTheFrameBeforeTheWindowMaps)
 // manager's own are.
 TEST_F(UnderAWindowManager, ExtentsLeftFromBeforeAreNotTheAnswer)
 {
+    if (!Takes(Ewmh()->_NET_REQUEST_FRAME_EXTENTS))
+        GTEST_SKIP() << "the window manager tells no frame beforehand";
     const QMargins asked = FrameBeforeMapping(&box);
     ASSERT_NE(asked, QMargins());
     xcb_ewmh_set_frame_extents(Ewmh(), XWindowOf(box), 9, 9, 9, 9);
@@ -101,6 +108,8 @@ TEST_F(UnderAWindowManager, ExtentsLeftFromBeforeAreNotTheAnswer)
 // again.
 TEST_F(UnderAWindowManager, AWindowIsPlacedForItsFrameFromTheStart)
 {
+    if (!Takes(Ewmh()->_NET_REQUEST_FRAME_EXTENTS))
+        GTEST_SKIP() << "the window manager tells no frame beforehand";
     const QMargins frame = FrameBeforeMapping(&box);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QPoint corner = WindowPlacement::AtAThird(box.size().grownBy(frame), screen);
@@ -117,6 +126,8 @@ TEST_F(UnderAWindowManager, AWindowIsPlacedForItsFrameFromTheStart)
 // The window manager moves a mapped window's client corner where asked.
 TEST_F(UnderAWindowManager, MovesAWindowWhenAsked)
 {
+    if (!Takes(Ewmh()->_NET_MOVERESIZE_WINDOW))
+        GTEST_SKIP() << "the window manager takes no move requests";
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !MeasuredFrame(&box).isNull(); }));
@@ -136,28 +147,57 @@ TEST_F(UnderAWindowManager, NoButtonIsHeldUntilOneIsPressed)
 // is gone.
 TEST_F(UnderAWindowManager, EachGuardedDialogComesBackFromMinimizing)
 {
-    auto *first = new QDialog;
-    auto *second = new QDialog;
+    // Boxes of a window, as the program's are.
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    // Fixed in size, with a caption and a close box, as the About box is.
+    const Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                  | Qt::WindowCloseButtonHint;
+    auto *first = new QDialog(&box, flags);
+    auto *second = new QDialog(&box, flags);
     for (QDialog *dialog : {first, second}) {
         PlacedAndKeptRestored(dialog);
-        dialog->resize(200, 100);
+        dialog->setFixedSize(200, 100);
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         ASSERT_TRUE(QTest::qWaitFor([&] { return WmState(*dialog) == 1; }));
     }
     const auto comesBack = [](QDialog *dialog) {
         Minimize(*dialog);
-        // Seen minimized, then back.
-        const bool down = QTest::qWaitFor([&] { return WmState(*dialog) == 3 || dialog->isMinimized(); }, 2000);
-        const bool back = QTest::qWaitFor(
+        // Minimized (which an unguarded dialog stays), then back: the first
+        // wait may well miss the moment, the second may not.
+        (void)QTest::qWaitFor([&] { return WmState(*dialog) == 3 || dialog->isMinimized(); }, 500);
+        return QTest::qWaitFor(
             [&] { return WmState(*dialog) == 1 && dialog->isVisible() && !dialog->isMinimized(); }, 5000);
-        return down || back ? back : false;
     };
     EXPECT_TRUE(comesBack(second));
     EXPECT_EQ(WmState(*first), 1u);
     delete second;
     EXPECT_TRUE(comesBack(first));
     delete first;
+}
+
+// While dialogs are guarded, the toolkit still hears of the window
+// manager's changes to other windows: a window it maximizes is maximized.
+TEST_F(UnderAWindowManager, TheToolkitStillHearsWhatTheWindowManagerDoes)
+{
+    if (!Takes(Ewmh()->_NET_WM_STATE_MAXIMIZED_VERT))
+        GTEST_SKIP() << "the window manager maximizes no window on request";
+    QDialog guarded;
+    PlacedAndKeptRestored(&guarded);
+    guarded.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&guarded));
+    QWidget plain;
+    plain.resize(200, 100);
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return WmState(plain) == 1; }));
+    xcb_ewmh_connection_t *ewmh = Ewmh();
+    xcb_ewmh_request_change_wm_state(ewmh, kEwmhScreen, XWindowOf(plain), XCB_EWMH_WM_STATE_ADD,
+                                     ewmh->_NET_WM_STATE_MAXIMIZED_VERT, ewmh->_NET_WM_STATE_MAXIMIZED_HORZ,
+                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    xcb_flush(ewmh->connection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plain.isMaximized(); }, 5000));
 }
 
 } // namespace

@@ -38,6 +38,19 @@ TEST(KnownFrameMargins, OnlyAFrameAroundTheWholeWindowCounts)
         EXPECT_EQ(KnownFrameMargins(c.frame, client), c.margins) << c.name;
 }
 
+// Off X the window system cannot tell whether a button is held, so a move
+// may always be the user's; and the frame is the toolkit's own account.
+TEST(OffX, AMoveMayBeTheUsersAndTheFrameIsTheToolkits)
+{
+    EXPECT_TRUE(PointerButtonMayBeHeld());
+    QWidget box;
+    box.setFixedSize(100, 50);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_EQ(MeasuredFrame(&box), KnownFrameMargins(box.frameGeometry(), box.geometry()));
+    EXPECT_EQ(FrameBeforeMapping(&box), QMargins());
+}
+
 // Placement's timers, run when a test says that time has passed.
 class FakeClock : public PlacementClock
 {

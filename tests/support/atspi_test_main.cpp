@@ -14,7 +14,8 @@
 // a virtual X display of the run's own, with Qt's bridge to AT-SPI on, and a
 // session bus of the run's own, from which the accessibility bus is started
 // as on a desktop. A reader in the test asks over that bus, as a screen
-// reader does.
+// reader does. The display has no window manager, which the windows' own
+// tests of that case use too.
 int main(int argc, char **argv)
 {
     // Listing the tests needs neither.

@@ -10,19 +10,41 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Whether the window manager answers a request for a frame's extents, for
-// a window of the test's own: it takes events only some time after it
-// publishes what it supports, and discards what came before.
-bool AnswersFrameRequests()
+// The window managers the tests run under: openbox, which frames, places
+// and minimizes windows and publishes all of it by the desktop's
+// conventions, and matchbox, which does less of it.
+struct WindowManager
+{
+    const char *name;
+    std::vector<std::string> command;
+};
+
+const WindowManager kWindowManagers[] = {
+    {"openbox", {"openbox", "--sm-disable"}},
+    {"matchbox", {"matchbox-window-manager", "-use_titlebar", "yes"}},
+};
+
+// Whether the window manager has taken the screen: it names itself on the
+// root window, and where it tells frames it answers a request for one (it
+// takes events only some time after it publishes what it supports, and
+// discards what came before).
+bool Ready()
 {
     xcb_ewmh_connection_t *ewmh = Ewmh();
-    if (!ewmh || !WindowManagerSupports(ewmh->_NET_REQUEST_FRAME_EXTENTS))
+    if (!ewmh)
         return false;
     xcb_connection_t *connection = ewmh->connection;
     const xcb_screen_t *screen = ewmh->screens[kEwmhScreen];
+    xcb_window_t check = XCB_WINDOW_NONE;
+    if (!xcb_ewmh_get_supporting_wm_check_reply(ewmh, xcb_ewmh_get_supporting_wm_check(ewmh, screen->root), &check,
+                                                 nullptr))
+        return false;
+    if (!WindowManagerSupports(ewmh->_NET_REQUEST_FRAME_EXTENTS))
+        return true;
     const xcb_window_t window = xcb_generate_id(connection);
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
@@ -44,8 +66,7 @@ bool AnswersFrameRequests()
 
 // Tests of the windows' dealings with a window manager: the program's
 // windows on a virtual X display and a session bus of the run's own, under
-// openbox, a window manager that frames, places and minimizes windows and
-// publishes all of it by the desktop's conventions.
+// the window manager VELQUORN_TEST_WINDOW_MANAGER names (openbox unless set).
 int main(int argc, char **argv)
 {
     // Listing the tests needs no display.
@@ -54,7 +75,16 @@ int main(int argc, char **argv)
             ::testing::InitGoogleTest(&argc, argv);
             return RUN_ALL_TESTS();
         }
-    const PrivateDesktop desktop(PrivateDesktop::Bus::Session, {"openbox", "--sm-disable"});
+    const std::string wanted = qEnvironmentVariable("VELQUORN_TEST_WINDOW_MANAGER", "openbox").toStdString();
+    const WindowManager *manager = nullptr;
+    for (const WindowManager &known : kWindowManagers)
+        if (wanted == known.name)
+            manager = &known;
+    if (!manager) {
+        std::fprintf(stderr, "no window manager %s for the tests\n", wanted.c_str());
+        return 1;
+    }
+    const PrivateDesktop desktop(PrivateDesktop::Bus::Session, manager->command);
     if (!desktop.Missing().empty()) {
         std::fprintf(stderr, "cannot start %s (the test command installs it)\n", desktop.Missing().c_str());
         return 1;
@@ -64,8 +94,8 @@ int main(int argc, char **argv)
         KeepNoSettings();
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
-        if (!QTest::qWaitFor([] { return AnswersFrameRequests(); }, 30000)) {
-            std::fprintf(stderr, "openbox did not start (the test command installs it)\n");
+        if (!QTest::qWaitFor([] { return Ready(); }, 30000)) {
+            std::fprintf(stderr, "%s did not start (the test command installs it)\n", manager->name);
             return 1;
         }
         ::testing::InitGoogleTest(&argc, argv);
