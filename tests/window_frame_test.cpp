@@ -85,6 +85,7 @@ TEST_F(UnderAWindowManager, TellsTheFrameBeforeTheWindowMaps)
     EXPECT_EQ(MeasuredFrame(&box), QMargins()) << "an unmapped window has no frame";
     const QMargins asked = FrameBeforeMapping(&box);
     ASSERT_NE(asked, QMargins());
+    EXPECT_EQ(MeasuredFrame(&box), QMargins()) << "extents told are no frame yet";
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     EXPECT_TRUE(QTest::qWaitFor([&] { return MeasuredFrame(&box) == asked; }))
@@ -198,6 +199,20 @@ TEST_F(UnderAWindowManager, TheToolkitStillHearsWhatTheWindowManagerDoes)
                                      XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
     xcb_flush(ewmh->connection);
     EXPECT_TRUE(QTest::qWaitFor([&] { return plain.isMaximized(); }, 5000));
+}
+
+// A framed window's frame is measured, where the window manager publishes
+// it and where it does not (matchbox: from the window tree), as the
+// toolkit finds it too.
+TEST_F(UnderAWindowManager, AFramedWindowsFrameIsMeasured)
+{
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QMargins measured = MeasuredFrame(&box);
+        return !measured.isNull() && measured == KnownFrameMargins(box.frameGeometry(), box.geometry());
+    })) << ::testing::PrintToString(MeasuredFrame(&box)) << " measured, "
+        << ::testing::PrintToString(KnownFrameMargins(box.frameGeometry(), box.geometry())) << " by the toolkit";
 }
 
 } // namespace

@@ -33,6 +33,9 @@ TEST(KnownFrameMargins, OnlyAFrameAroundTheWholeWindowCounts)
         {"no frame yet", client, QMargins()},
         {"frame still being built", QRect(80, 90, 2, 60), QMargins()},
         {"frame narrower on one side", QRect(82, 90, 864, 498), QMargins()},
+        {"frame short at the top", QRect(80, 111, 864, 477), QMargins()},
+        {"frame short at the right", QRect(80, 90, 862, 498), QMargins()},
+        {"frame short at the bottom", QRect(80, 90, 864, 492), QMargins()},
     };
     for (const Case &c : cases)
         EXPECT_EQ(KnownFrameMargins(c.frame, client), c.margins) << c.name;
