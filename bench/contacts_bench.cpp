@@ -7,13 +7,18 @@
 //   contacts_bench verify IN            load IN with every instruction set and
 //                                       check rows and save text against the
 //                                       plain reference rules
-//   contacts_bench versus IN [RUNS [GAP]]
+//   contacts_bench versus [--pages huge|small] IN [RUNS [GAP]]
 //                                       the round trip of IN (a load and a save
 //                                       in a process of its own, as "replay")
 //                                       beside cp and sync of the same file,
 //                                       back to back and after GAP seconds idle
 //                                       (default 8 runs, 10 s): the ratio and
-//                                       the spread of each
+//                                       the spread of each; the large blocks on
+//                                       the pages the system pays best with,
+//                                       or on those given
+//
+// CONTACTS_BENCH_PAGES=huge or small puts every command's large blocks on
+// those pages.
 
 #include "LineCount.h"
 #include "BookText.h"
@@ -26,6 +31,8 @@
 #include "detail/InstructionSet.h"
 #include "detail/LineWriter.h"
 #include "detail/RowStore.h"
+#include "detail/Settings.h"
+#include "detail/Arena.h"
 #include "ReferenceReader.h"
 #include "TempDir.h"
 
@@ -41,7 +48,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -333,9 +339,8 @@ int Verify(const char *in)
 }
 
 // Runs a command in a process of its own and returns its wall seconds, or a
-// negative number when it fails. With hugePagesOff, the process may not
-// have transparent huge pages at all, whatever it asks for.
-double TimedRun(const std::vector<std::string> &command, bool hugePagesOff)
+// negative number when it fails.
+double TimedRun(const std::vector<std::string> &command)
 {
     std::vector<char *> argv;
     for (const std::string &word : command)
@@ -344,8 +349,6 @@ double TimedRun(const std::vector<std::string> &command, bool hugePagesOff)
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
-        if (hugePagesOff)
-            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -377,27 +380,28 @@ void PrintSpread(const char *what, const Spread &s, const char *unit)
 // The round trip beside copying the file, alternately, pair by pair: the
 // fresh memory a load takes costs what the machine makes it cost right
 // then, which an idle while can change.
-int Versus(const char *self, const char *in, int runs, int gap, bool hugePagesOff)
+int Versus(const char *self, const char *in, int runs, int gap)
 {
     const std::string out = std::string(in) + ".versus-save.csv";
     const std::string copy = std::string(in) + ".versus-copy.csv";
     const std::vector<std::string> roundTrip = {self, "replay", out, in};
     const std::vector<std::string> copying = {"sh", "-c", "cp \"$0\" \"$1\" && sync", in, copy};
     // The file in the page cache for both, as after a first load.
-    if (TimedRun(roundTrip, hugePagesOff) < 0) {
+    if (TimedRun(roundTrip) < 0) {
         std::cerr << "the round trip of " << in << " failed\n";
         return 1;
     }
-    std::printf("%s, %d runs each%s\n", in, runs, hugePagesOff ? ", without transparent huge pages" : "");
+    std::printf("%s, %d runs each, large blocks on %s pages\n", in, runs,
+                contacts::detail::HugePagesPay() ? "huge" : "small");
     for (const int pause : {0, gap}) {
         std::vector<double> trips, copies, ratios;
         for (int i = 0; i < runs; ++i) {
             ::unlink(out.c_str());
             ::sleep(static_cast<unsigned>(pause));
-            const double trip = TimedRun(roundTrip, hugePagesOff);
+            const double trip = TimedRun(roundTrip);
             ::unlink(copy.c_str());
             ::sleep(static_cast<unsigned>(pause));
-            const double copied = TimedRun(copying, false);
+            const double copied = TimedRun(copying);
             if (trip < 0 || copied < 0) {
                 std::cerr << "a run failed\n";
                 return 1;
@@ -416,13 +420,23 @@ int Versus(const char *self, const char *in, int runs, int gap, bool hugePagesOf
     return 0;
 }
 
+void UsePagesFromEnvironment()
+{
+    const char *pages = std::getenv("CONTACTS_BENCH_PAGES");
+    using contacts::detail::LargePages;
+    if (pages && std::string(pages) == "huge")
+        contacts::detail::Settings().largePages = LargePages::kHuge;
+    else if (pages && std::string(pages) == "small")
+        contacts::detail::Settings().largePages = LargePages::kSmall;
+}
+
 int Usage()
 {
     std::cerr << "usage: contacts_bench generate ROWS OUT\n"
                  "       contacts_bench replay OUT IN...\n"
                  "       contacts_bench roundtrip IN OUT\n"
                  "       contacts_bench verify IN\n"
-                 "       contacts_bench versus [--no-huge-pages] IN [RUNS [GAP_SECONDS]]\n";
+                 "       contacts_bench versus [--pages huge|small] IN [RUNS [GAP_SECONDS]]\n";
     return 2;
 }
 
@@ -433,17 +447,23 @@ int main(int argc, char **argv)
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
+    UsePagesFromEnvironment();
     try {
         if (command == "generate" && argc == 4)
             return Generate(std::strtol(argv[2], nullptr, 10), argv[3]);
         if (command == "versus" && argc >= 3) {
-            const bool off = std::string(argv[2]) == "--no-huge-pages";
-            const int first = off ? 3 : 2;
+            int first = 2;
+            if (std::string(argv[2]) == "--pages" && argc >= 4) {
+                // For the round trips too, which this starts.
+                ::setenv("CONTACTS_BENCH_PAGES", argv[3], 1);
+                UsePagesFromEnvironment();
+                first = 4;
+            }
             if (argc <= first)
                 return Usage();
             const int runs = argc > first + 1 ? std::atoi(argv[first + 1]) : 8;
             const int gap = argc > first + 2 ? std::atoi(argv[first + 2]) : 10;
-            return Versus(argv[0], argv[first], std::max(1, runs), std::max(0, gap), off);
+            return Versus(argv[0], argv[first], std::max(1, runs), std::max(0, gap));
         }
         if (command == "replay" && argc >= 4)
             return Replay(argv[2], argv + 3, argc - 3);

@@ -6,6 +6,7 @@
 #include "widgets/ContactGrid.h"
 #include "widgets/Controls.h"
 #include "ContactsFile.h"
+#include "detail/Settings.h"
 #include "dialogs/Prompts.h"
 #include "Unit1.h"
 #include "widgets/PlainField.h"
@@ -62,6 +63,14 @@ int main(int argc, char **argv)
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // CONTACTS_BENCH_PAGES=huge or small puts the book's large blocks on
+    // those pages, as for contacts_bench.
+    using contacts::detail::LargePages;
+    const QByteArray pages = qgetenv("CONTACTS_BENCH_PAGES");
+    if (pages == "huge")
+        contacts::detail::Settings().largePages = LargePages::kHuge;
+    else if (pages == "small")
+        contacts::detail::Settings().largePages = LargePages::kSmall;
     QApplication app(argc, argv);
     const std::string file = argv[1];
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);

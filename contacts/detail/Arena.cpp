@@ -3,12 +3,54 @@
 #include "detail/Arena.h"
 
 #include "detail/FileIo.h"
+#include "detail/Settings.h"
 
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
 
 namespace contacts::detail {
+
+namespace {
+
+// Looked at once, as the library starts: a test that counts or fails the
+// library's system calls meets no look of this in the middle of a load.
+const bool g_freePagesReported = FreePagesReported("/sys");
+
+} // namespace
+
+bool FreePagesReported(const std::string &root)
+{
+    bool reported = false;
+    const std::string virtio = root + "/bus/virtio/drivers/virtio_balloon";
+    ForEachName(virtio, [&](std::string_view name, ino_t) {
+        if (name.substr(0, 6) != "virtio")
+            return;
+        const std::string features = ReadSmallFile(virtio + "/" + std::string(name) + "/features");
+        if (features.size() > 5 && features[5] == '1')
+            reported = true;
+    });
+    // Hyper-V's devices are named by their GUIDs, beside the driver's own
+    // files (bind, unbind, uevent, module).
+    ForEachName(root + "/bus/vmbus/drivers/hv_balloon", [&](std::string_view name, ino_t) {
+        if (name.find('-') != std::string_view::npos)
+            reported = true;
+    });
+    return reported;
+}
+
+bool HugePagesPay()
+{
+    switch (Settings().largePages) {
+    case LargePages::kHuge:
+        return true;
+    case LargePages::kSmall:
+        return false;
+    case LargePages::kBySystem:
+        break;
+    }
+    return !g_freePagesReported;
+}
 
 void *AllocateLarge(std::size_t size)
 {
@@ -17,7 +59,9 @@ void *AllocateLarge(std::size_t size)
     if (size >= 2 * kHugePage) {
         if (::posix_memalign(&p, kHugePage, size) != 0)
             throw std::bad_alloc();
-        Io().madvise(p, size, MADV_HUGEPAGE);
+        // Small pages are asked for too, in case the system gives huge
+        // pages unasked.
+        Io().madvise(p, size, HugePagesPay() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
         return p;
     }
     p = std::malloc(size ? size : 1);

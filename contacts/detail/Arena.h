@@ -1,16 +1,33 @@
 #pragma once
 
 // Memory for the large blocks of a load (the file's bytes, the rows' blocks),
-// backed by huge pages where the system has them.
+// backed by huge pages where they pay.
 
 #include <cstddef>
+#include <string>
 
 namespace contacts::detail {
 
-// Memory for large blocks, backed by huge pages where the system has them:
-// filling a large block page by page costs more than reading the file.
+// Memory for large blocks, backed by huge pages where they pay (see
+// HugePagesPay): filling a large block page by page costs more than reading
+// the file.
 void *AllocateLarge(std::size_t size);
 void FreeLarge(void *p) noexcept;
+
+// Whether large blocks go on huge pages. They pay where freed memory comes
+// back at memory speed. A virtual machine that reports its free memory to
+// its host (a memory balloon with free page reporting) hands large free
+// blocks back, exactly where huge pages come from: a huge page asked for a
+// few seconds after the last load's were freed costs dozens of times what
+// small pages cost (4.45 s for 1600 MiB against about 1 s), and a round
+// trip's time then varies with the idle time before it. There small pages
+// are used. As Settings().largePages says; by the system, decided once.
+bool HugePagesPay();
+
+// Whether the system under root (the /sys folder) reports free memory to
+// a host: a virtio memory balloon with free page reporting
+// (VIRTIO_BALLOON_F_REPORTING, feature bit 5), or Hyper-V's balloon.
+bool FreePagesReported(const std::string &root);
 
 // A block of bytes on the heap, large ones backed by huge pages where the
 // system has them.

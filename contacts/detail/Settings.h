@@ -28,6 +28,10 @@ struct PartedReading
     ParseAhead parseAhead = ParseAhead::kWhenItPays;
 };
 
+// Which pages the large blocks of a load are asked for on: by the system
+// (see HugePagesPay), or always huge or always small.
+enum class LargePages { kBySystem, kHuge, kSmall };
+
 // What tells how much memory a load may still take.
 using MemoryProbe = std::size_t (*)();
 
@@ -39,6 +43,8 @@ struct LibrarySettings
     MemoryProbe memoryLeft = nullptr;
     // How large files are read in parts.
     PartedReading partedReading;
+    // Which pages large blocks are asked for on.
+    LargePages largePages = LargePages::kBySystem;
     // The folder that stands in for the home folder for journals; empty for
     // the user's home folder.
     std::string journalFolder;

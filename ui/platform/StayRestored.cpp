@@ -5,7 +5,6 @@
 #include "platform/XConnection.h"
 
 #include <QAbstractNativeEventFilter>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
