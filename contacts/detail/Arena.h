@@ -17,11 +17,12 @@ void FreeLarge(void *p) noexcept;
 // Whether large blocks go on huge pages. They pay where freed memory comes
 // back at memory speed. A virtual machine that reports its free memory to
 // its host (a memory balloon with free page reporting) hands large free
-// blocks back, exactly where huge pages come from: a huge page asked for a
-// few seconds after the last load's were freed costs dozens of times what
-// small pages cost (4.45 s for 1600 MiB against about 1 s), and a round
-// trip's time then varies with the idle time before it. There small pages
-// are used. As Settings().largePages says; by the system, decided once.
+// blocks back, exactly where huge pages come from: huge pages asked for a
+// few seconds after the last load's were freed cost several times what
+// small pages cost (reading a 885 MB book after ten idle seconds: 3.8 s
+// against 0.8 s), and a round trip's time then varies with the idle time
+// before it. There small pages are used. As Settings().largePages says; by
+// the system, decided once.
 bool HugePagesPay();
 
 // Whether the system under root (the /sys folder) reports free memory to
