@@ -2,6 +2,7 @@
 // a reader asks: each cell's place, spans, column header and table, and the
 // grid's children as far as they are shown.
 
+#include "LookWhileHeld.h"
 #include "MainWindowFixture.h"
 #include "Seams.h"
 #include "TempDir.h"
@@ -144,6 +145,8 @@ private:
     QDBusConnection m_bus;
 };
 
+const QString kInvalidInput = QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
+
 // The main window with a book of contacts, as a screen reader meets it.
 class ScreenReaderTest : public MainWindowFixture
 {
@@ -202,11 +205,22 @@ protected:
         return opened && answered;
     }
 
+    // A reader's call refused by the focus rule of a click: answered (no)
+    // while the refusal's box is open, the box the postcode's, the focus
+    // kept in the postcode field.
+    void ExpectRefusedByTheFocusRule(const QDBusPendingCall &call)
+    {
+        EXPECT_TRUE(AnsweredWhileTheBoxIsOpen(call)) << "the box opened inside the call";
+        const QDBusPendingReply<bool> reply = call;
+        ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+        EXPECT_FALSE(reply.value());
+        EXPECT_EQ(prompts.errors, QStringList{kInvalidInput});
+        EXPECT_TRUE(form->MaskEdit1->hasFocus());
+    }
+
     Reader reader;
     Ref grid;
 };
-
-const QString kInvalidInput = QStringLiteral("Invalid input value.  Use escape key to abandon changes.");
 
 } // namespace
 
@@ -333,13 +347,8 @@ TEST_F(ScreenReaderTest, APressKeepsTheRuleOfAClick)
     StartAPostcode();
     const std::string before = form->Table().GetCell(4, 1);
 
-    QDBusPendingCall pressed = reader.CallLater(save, "org.a11y.atspi.Action", "DoAction", {press});
-    EXPECT_TRUE(AnsweredWhileTheBoxIsOpen(pressed)) << "the box opened inside the call";
-    const QDBusPendingReply<bool> reply = pressed;
-    ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
-    EXPECT_FALSE(reply.value());
-    EXPECT_EQ(prompts.errors, QStringList{kInvalidInput});
-    EXPECT_TRUE(form->MaskEdit1->hasFocus());
+    const QDBusPendingCall pressed = reader.CallLater(save, "org.a11y.atspi.Action", "DoAction", {press});
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedByTheFocusRule(pressed));
     EXPECT_EQ(form->Table().GetCell(4, 1), before) << "the commit ran";
     EXPECT_FALSE(form->IsSaved && form->Table().GetCell(0, 1) == "Jan");
 
@@ -363,13 +372,8 @@ TEST_F(ScreenReaderTest, AFocusMoveKeepsTheRuleOfAClick)
 {
     StartAPostcode();
     const Ref other = RefOf(form->Edit1);
-    QDBusPendingCall grab = reader.CallLater(other, "org.a11y.atspi.Component", "GrabFocus");
-    EXPECT_TRUE(AnsweredWhileTheBoxIsOpen(grab)) << "the box opened inside the call";
-    const QDBusPendingReply<bool> reply = grab;
-    ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
-    EXPECT_FALSE(reply.value());
-    EXPECT_EQ(prompts.errors, QStringList{kInvalidInput});
-    EXPECT_TRUE(form->MaskEdit1->hasFocus());
+    const QDBusPendingCall grab = reader.CallLater(other, "org.a11y.atspi.Component", "GrabFocus");
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedByTheFocusRule(grab));
 
     // The grid's rows are no way around it.
     prompts.errors.clear();
@@ -411,33 +415,27 @@ TEST_F(ScreenReaderTest, APressWaitsForALoad)
     bool selectionAnswered = true;
     bool answeredDuring = true;
     int rowsDuring = -1;
-    QTimer look;
-    look.setInterval(5);
-    int step = 0;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        if (step == 0 && HeldWork().Entered()) {
-            step = 1;
+    LookWhileHeld look(
+        30,
+        [&] {
             pressed = reader.CallLater(about, "org.a11y.atspi.Action", "DoAction", {press});
             question = reader.CallLater(grid, "org.a11y.atspi.Accessible", "GetRole");
             caret = reader.CallLater(RefOf(form->Edit1), "org.a11y.atspi.Text", "SetCaretOffset", {1});
             selection = reader.CallLater(grid, "org.a11y.atspi.Table", "AddRowSelection", {0});
-        } else if (step >= 1 && ++step == 30) {
+        },
+        [&] {
             answeredDuring = pressed.isFinished();
             questionAnswered = question.isFinished();
             caretAnswered = caret.isFinished();
             selectionAnswered = selection.isFinished();
             rowsDuring = form->Table().RowCount();
-            look.stop();
-            HeldWork().Open();
-        }
-    });
+        });
     ASSERT_TRUE(QTest::qWaitFor([&] { return pressed.isFinished(); }, 2000));
     const int rowsBefore = form->Table().RowCount();
-    look.start();
+    look.Start();
     prompts.loadNames = {QString::fromStdString(book)};
     form->BitBtn6->click();
-    look.stop();
-    HeldWork().Open();
+    look.Done();
     EXPECT_FALSE(answeredDuring) << "the press was answered while the load ran";
     EXPECT_TRUE(questionAnswered) << "a question waited for the load";
     EXPECT_FALSE(caretAnswered) << "a caret was moved while the load ran";
@@ -462,25 +460,15 @@ TEST_F(ScreenReaderTest, KeysTypedDuringALoadArriveAfterIt)
     form->Edit6->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Edit6->hasFocus() && form->isActiveWindow(); }, 3000));
     QString typedDuring = QStringLiteral("(not looked at)");
-    QTimer look;
-    look.setInterval(5);
-    int step = 0;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        if (step == 0 && HeldWork().Entered()) {
-            step = 1;
-            // Typed as a person types, through the X server.
-            std::system("xdotool type --delay 10 abc");
-        } else if (step >= 1 && ++step == 40) {
-            typedDuring = form->Edit6->text();
-            look.stop();
-            HeldWork().Open();
-        }
-    });
-    look.start();
+    LookWhileHeld look(
+        40,
+        // Typed as a person types, through the X server.
+        [] { std::system("xdotool type --delay 10 abc"); },
+        [&] { typedDuring = form->Edit6->text(); });
+    look.Start();
     prompts.loadNames = {QString::fromStdString(book)};
     form->BitBtn6->click();
-    look.stop();
-    HeldWork().Open();
+    look.Done();
     EXPECT_EQ(typedDuring, QString()) << "keys were taken while the load ran";
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->Edit6->text() == QLatin1String("abc"); }, 3000))
         << form->Edit6->text().toStdString();

@@ -2,6 +2,7 @@
 #include "widgets/ContactGrid.h"
 #include "widgets/ContactTableModel.h"
 #include "widgets/Controls.h"
+#include "LookWhileHeld.h"
 #include "MainWindowFixture.h"
 #include "ScriptedPrompts.h"
 #include "Seams.h"
@@ -700,26 +701,21 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
         int paintsDuring = 0;
         bool visibleDuring = false;
         // Looks at the window from its event loop while the work is held.
-        QTimer look;
-        look.setInterval(5);
-        int step = 0;
-        QObject::connect(&look, &QTimer::timeout, [&] {
-            if (step == 0 && HeldWork().Entered()) {
-                step = 1;
+        LookWhileHeld look(
+            20,
+            [&] {
                 running = BackgroundWorkRuns();
                 rowsDuring = Table().RowCount();
                 counter.paints = 0;
                 form->StringGrid1->viewport()->update();
                 if (c.close)
                     form->close();
-            } else if (step >= 1 && ++step == 20) {
+            },
+            [&] {
                 paintsDuring = counter.paints;
                 visibleDuring = form->isVisible();
-                look.stop();
-                HeldWork().Open();
-            }
-        });
-        look.start();
+            });
+        look.Start();
         prompts.messages.clear();
         prompts.questions.clear();
         if (c.load) {
@@ -729,8 +725,7 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
             prompts.saveNames = {QString::fromStdString(book)};
             form->BitBtn7->click();
         }
-        look.stop();
-        HeldWork().Open();
+        look.Done();
         EXPECT_TRUE(running);
         EXPECT_FALSE(BackgroundWorkRuns());
         EXPECT_EQ(rowsDuring, 3) << "the grid showed rows it did not have yet";

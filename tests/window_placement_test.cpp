@@ -132,6 +132,18 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Centred under a frame that comes at once, no button held from then on:
+    // where the box's client corner stands.
+    QPoint CentredUnderAFrameWithNoButtonHeld()
+    {
+        const QMargins real(1, 24, 1, 9);
+        placement->reported = real;
+        placement->buttonHeld = false;
+        placement->Place(&WindowPlacement::Centred);
+        Report(real);
+        return CentredClientCorner(real);
+    }
+
     QPoint CentredClientCorner(QMargins frame) const
     {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -321,12 +333,7 @@ TEST_F(FramedBox, AWindowTheUserMovedIsNeverMovedBack)
 // the frame's corner): it is placed again, a bounded number of times.
 TEST_F(FramedBox, AMoveByTheWindowManagerIsUndone)
 {
-    const QMargins real(1, 24, 1, 9);
-    placement->reported = real;
-    placement->buttonHeld = false;
-    placement->Place(&WindowPlacement::Centred);
-    Report(real);
-    const QPoint placed = CentredClientCorner(real);
+    const QPoint placed = CentredUnderAFrameWithNoButtonHeld();
     ASSERT_EQ(box.geometry().topLeft(), placed);
     for (const QPoint by : {QPoint(0, 24), QPoint(-363, 355)}) {
         box.move(box.pos() + by);
@@ -348,12 +355,7 @@ TEST_F(FramedBox, AMoveByTheWindowManagerIsUndone)
 // for a pixel the other way, and stands where its rule says.
 TEST_F(FramedBox, AWindowManagersOffsetIsMadeUpFor)
 {
-    const QMargins real(1, 24, 1, 9);
-    placement->reported = real;
-    placement->buttonHeld = false;
-    placement->Place(&WindowPlacement::Centred);
-    Report(real);
-    const QPoint placed = CentredClientCorner(real);
+    const QPoint placed = CentredUnderAFrameWithNoButtonHeld();
     ASSERT_EQ(box.geometry().topLeft(), placed);
     // The window manager's answer to each request: a pixel right and down.
     box.move(box.pos() + QPoint(1, 1));

@@ -22,20 +22,19 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-APP_NAME = "Tarnwick 4"
+from atspi_check import APP_NAME, find_app  # noqa: E402
+
 WINDOW_TITLE = "Velquorn"
 
 
 def main_window():
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_name() != APP_NAME:
-            continue
-        for j in range(app.get_child_count()):
-            window = app.get_child_at_index(j)
-            if window is not None and window.get_name() == WINDOW_TITLE:
-                return window
+    app = find_app()
+    if app is None:
+        return None
+    for j in range(app.get_child_count()):
+        window = app.get_child_at_index(j)
+        if window is not None and window.get_name() == WINDOW_TITLE:
+            return window
     return None
 
 
