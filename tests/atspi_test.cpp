@@ -34,6 +34,7 @@
 namespace {
 
 constexpr char kCellInterface[] = "org.a11y.atspi.TableCell";
+constexpr int kRoleApplication = 75;
 constexpr int kRoleTable = 55;
 constexpr int kRoleTableCell = 56;
 constexpr int kRoleColumnHeader = 57;
@@ -231,6 +232,9 @@ TEST_F(ScreenReaderTest, QtsBridgeIsTheOneTheCellsWereWrittenFor)
 {
     EXPECT_TRUE(QTest::qWaitFor([] { return TableCellsOverAtSpiMissing().isEmpty(); }, 5000))
         << TableCellsOverAtSpiMissing().toStdString();
+    // The application's root, whose path names no object of the program's,
+    // is still Qt's to answer.
+    EXPECT_EQ(reader.Role(Ref{grid.service, QStringLiteral("/org/a11y/atspi/accessible/root")}), kRoleApplication);
     // An object's path is the bridge's prefix and the object's unique id.
     EXPECT_EQ(reader.Name(RefOf(form->BitBtn1)), form->BitBtn1->accessibleName());
     // And the messages for a cell come here first.

@@ -1,5 +1,6 @@
 #include "dialogs/ContactsFileDialog.h"
 #include "dialogs/MessageDialog.h"
+#include "platform/StayRestored.h"
 #include "platform/WindowPlacement.h"
 #include "TempDir.h"
 
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -396,6 +398,49 @@ TEST_F(FileDialogTest, CompletionListClosesWithTheDialog)
         EXPECT_TRUE(watch.hidden);
         EXPECT_FALSE(watch.popupAtHide);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A window that brings back the box waiting for an answer in it, as the
+// main window does.
+class BoxOwner : public QWidget
+{
+protected:
+    bool event(QEvent *event) override
+    {
+        StayRestored::BringBackTheModalBox(this, event);
+        return QWidget::event(event);
+    }
+};
+
+// Brought to the front, the window brings the box that waits for an answer
+// back in front of it, also from a minimized state; anything else that
+// comes to the window leaves the box as it is.
+TEST(AWaitingBox, ComesBackAsItsWindowComesToTheFront)
+{
+    BoxOwner owner;
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    QDialog box(&owner);
+    box.setModal(true);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    ASSERT_EQ(QApplication::activeModalWidget(), &box);
+    box.showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(box.isMinimized());
+
+    QEvent other(QEvent::WindowIconChange);
+    QCoreApplication::sendEvent(&owner, &other);
+    QTest::qWait(20);
+    EXPECT_TRUE(box.isMinimized()) << "brought back by an event that was no activation";
+
+    QEvent activated(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&owner, &activated);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isMinimized() && box.isVisible(); }, 1000));
 }
 
 } // namespace

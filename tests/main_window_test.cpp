@@ -745,6 +745,19 @@ TEST_F(MainWindowTest, TheWindowLivesWhileALoadOrSaveRuns)
     }
 }
 
+// A reader's actions on a button other than its press are the toolkit's
+// own: setting the focus puts the focus on the button.
+TEST_F(MainWindowTest, AReaderSetsTheFocusOnAButton)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(form->BitBtn7);
+    ASSERT_TRUE(iface && iface->actionInterface());
+    const QString setFocus = QAccessibleActionInterface::setFocusAction();
+    ASSERT_TRUE(iface->actionInterface()->actionNames().contains(setFocus));
+    ASSERT_FALSE(form->BitBtn7->hasFocus());
+    iface->actionInterface()->doAction(setFocus);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->BitBtn7->hasFocus(); }, 1000));
+}
+
 // To assistive technology the main window is a window named by its caption.
 // Assistive technology hears what a sighted user sees: "default" on the one
 // button that Enter presses; a cell of the grid described by its whole row,

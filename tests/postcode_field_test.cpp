@@ -320,3 +320,31 @@ TEST_F(PostcodeFieldTest, EmptyPlacesShowSeparately)
     }
     EXPECT_EQ(bars, 6);
 }
+
+// The field may lose the focus without a word unless leaving it would be
+// refused: an untouched or complete field may, a touched one with a gap
+// may not, the first place among the gaps.
+TEST_F(PostcodeFieldTest, MayLoseTheFocusQuietlyOnlyWhereLeavingIsAllowed)
+{
+    struct Case {
+        const char *name;
+        const char *typed;
+        bool backspace;
+        bool quietly;
+    };
+    const Case cases[] = {
+        {"untouched", "", false, true},
+        {"typed and emptied again", "1", true, false},
+        {"two digits", "12", false, false},
+        {"complete", "1234AB", false, true},
+    };
+    for (const Case &c : cases) {
+        TabIn();
+        QTest::keyClicks(field, c.typed);
+        if (c.backspace)
+            QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(field->MayLoseFocusQuietly(), c.quietly) << c.name;
+        QTest::keyClick(field, Qt::Key_Escape);
+        field->setText(QString());
+    }
+}

@@ -179,7 +179,8 @@ TEST_F(UnderAWindowManager, EachGuardedDialogComesBackFromMinimizing)
 }
 
 // While dialogs are guarded, the toolkit still hears of the window
-// manager's changes to other windows: a window it maximizes is maximized.
+// manager's changes to other windows: a window it maximizes is maximized,
+// one it minimizes minimized.
 TEST_F(UnderAWindowManager, TheToolkitStillHearsWhatTheWindowManagerDoes)
 {
     if (!Takes(Ewmh()->_NET_WM_STATE_MAXIMIZED_VERT))
@@ -199,6 +200,9 @@ TEST_F(UnderAWindowManager, TheToolkitStillHearsWhatTheWindowManagerDoes)
                                      XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
     xcb_flush(ewmh->connection);
     EXPECT_TRUE(QTest::qWaitFor([&] { return plain.isMaximized(); }, 5000));
+    // And a window it minimizes is minimized.
+    Minimize(plain);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plain.isMinimized(); }, 5000));
 }
 
 // A framed window's frame is measured, where the window manager publishes
