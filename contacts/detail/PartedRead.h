@@ -26,7 +26,9 @@ bool ParsesAhead();
 class PartedRead
 {
 public:
-    static constexpr unsigned kMostParts = 4;
+    // One part a processor, up to this many: each part's thread takes its
+    // own share of the fresh memory the bytes need, and of the parsing.
+    static constexpr unsigned kMostParts = 16;
     static constexpr std::size_t kNoNul = std::size_t(-1);
 
     // What a part's thread does once its part is read (ok) or could not be
