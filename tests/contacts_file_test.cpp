@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <sched.h>
 #include <array>
 #include <string>
 #include <string_view>
@@ -370,6 +373,65 @@ TEST_F(ContactsFileTest, SaveAfterEditsWritesTheTableAsItIsNow)
         tc.edit(table);
         SaveContactsFile(path, table);
         EXPECT_EQ(ReadBytes(path), contacts::detail::FormattedContactsText(table));
+    }
+}
+
+// A large table's text is made in parts at once, each by a thread of its
+// own: together they are the text that one thread makes, and the copied
+// lines on either side of two parts' boundary are still one piece.
+TEST_F(ContactsFileTest, TextMadeInPartsIsTheTextOfOneThread)
+{
+    std::string bytes = "h\r\n";
+    for (int r = 1; r <= 5000; ++r) {
+        // Every seventh line quoted without need: formatted again.
+        const std::string first = "a" + std::to_string(r);
+        bytes += (r % 7 == 0 ? "\"" + first + "\"" : first) + ",b,c,d,e,f,g\r\n";
+    }
+    WriteBytes(path, bytes);
+    TContactTable table;
+    ShowTitles(table);
+    LoadContactsFile(path, table);
+    table.SetCell(2, 1, "first");
+    table.SetCell(2, table.RowCount() - 1, "last");
+    for (int r = 100; r < table.RowCount(); r += 997)
+        table.SetCell(1, r, "edited, " + std::to_string(r));
+    table.SetCurrentRow(2500);
+    table.DeleteCurrentRow();
+
+    // Eight processors, whatever this machine has.
+    const ScopedFileIo processors([](contacts::detail::FileIo &io) {
+        io.schedGetaffinity = [](pid_t, size_t, cpu_set_t *set) {
+            CPU_ZERO(set);
+            for (int cpu = 0; cpu < 8; ++cpu)
+                CPU_SET(cpu, set);
+            return 0;
+        };
+    });
+    std::string expected;
+    for (int r = 0; r < table.RowCount(); ++r) {
+        Cells cells;
+        for (int c = 0; c < 7; ++c)
+            cells[static_cast<std::size_t>(c)] = table.CellView(c, r);
+        expected += FormatContactLine(cells) + "\r\n";
+    }
+    for (const bool keepVerbatim : {true, false}) {
+        SCOPED_TRACE(keepVerbatim ? "lines copied" : "every line formatted");
+        contacts::detail::SaveText one;
+        {
+            const ScopedValue<std::size_t> oneWriter(contacts::detail::Settings().rowsPerWriter, SIZE_MAX);
+            one = contacts::detail::MakeSaveText(table, keepVerbatim);
+        }
+        const ScopedValue<std::size_t> smallParts(contacts::detail::Settings().rowsPerWriter, 64);
+        const contacts::detail::SaveText parts = contacts::detail::MakeSaveText(table, keepVerbatim);
+        EXPECT_TRUE(ConcatenatedText(one) == expected);
+        EXPECT_TRUE(ConcatenatedText(parts) == expected);
+        EXPECT_EQ(parts.size, expected.size());
+        EXPECT_GT(parts.formatted.size(), one.formatted.size()) << "made in one part";
+        if (keepVerbatim) {
+            ASSERT_EQ(parts.pieces.size(), one.pieces.size());
+            for (std::size_t i = 0; i < parts.pieces.size(); ++i)
+                EXPECT_EQ(parts.pieces[i].iov_len, one.pieces[i].iov_len) << i;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "detail/FileIo.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +154,14 @@ bool ForEachName(const std::string &folder, const std::function<void(std::string
             at += length;
         }
     }
+}
+
+unsigned AvailableProcessors()
+{
+    cpu_set_t set;
+    if (Io().schedGetaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string ReadSmallFile(const std::string &path)

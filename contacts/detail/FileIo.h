@@ -3,7 +3,7 @@
 // The one seam, Io(), through which every system call of the library goes,
 // so that a test can make any of them fail, or stop the process at any of
 // them; descriptors and their cleanup; the retry of interrupted calls; the
-// names in a folder.
+// names in a folder, small system files, the processors at hand.
 
 #include <cerrno>
 #include <cstddef>
@@ -143,6 +143,9 @@ int LstatPath(const std::string &path, struct stat *st);
 // number, in the folder's order; false, with errno set, when the folder cannot be opened or read to
 // its end (the names before the failure were visited).
 bool ForEachName(const std::string &folder, const std::function<void(std::string_view name, ino_t inode)> &visit);
+
+// The processors this process may run on.
+unsigned AvailableProcessors();
 
 // The text of a small file (a system file of /proc or /sys), up to 64 KiB;
 // empty when it cannot be read.

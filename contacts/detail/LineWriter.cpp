@@ -4,10 +4,17 @@
 #include "detail/LineWriter.h"
 
 #include "detail/ByteScan.h"
+#include "detail/FileIo.h"
+#include "detail/Settings.h"
 #include "detail/TableAccess.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace contacts {
 
@@ -190,16 +197,19 @@ __attribute__((always_inline)) inline void FetchCells(const Row &row)
     __builtin_prefetch(p + 64);
 }
 
-// With keepVerbatim unset, every line is formatted.
-} // namespace
-
-SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
+// A block's rows, in the table's order.
+struct RowRun
 {
-    const RowList &list = TableAccess::Rows(table);
+    const Row *rows;
+    std::size_t count;
+};
+
+// Appends the text of the runs to text, in buffers of its own.
+void AppendRuns(const RowRun *runs, std::size_t runCount, bool keepVerbatim, SaveText &text)
+{
     const bool simd = ActiveInstructionSet() != InstructionSet::kScalar;
     const auto copied = [keepVerbatim](const Row &row) { return keepVerbatim && row.VerbatimWithLineEnd(); };
 
-    SaveText text;
     // The piece being gathered: bytes that follow each other in memory.
     const char *run = nullptr;
     std::size_t runLength = 0;
@@ -216,7 +226,9 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
     char *out = nullptr;
     std::size_t room = 0;
     std::size_t bufferSize = kFirstBuffer;
-    list.ForEachRun([&](const Row *rows, std::size_t rowCount) {
+    for (std::size_t i = 0; i < runCount; ++i) {
+        const Row *const rows = runs[i].rows;
+        const std::size_t rowCount = runs[i].count;
         // Rows [r, ahead) hold `fetching` lines to be formatted, already asked for.
         std::size_t ahead = 0;
         unsigned fetching = 0;
@@ -264,9 +276,76 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
             room -= length;
             add(begin, length);
         }
-    });
+    }
     if (runLength != 0)
         text.pieces.push_back({const_cast<char *>(run), runLength});
+}
+
+// The most threads that make parts of a save's text at once.
+constexpr unsigned kMostWriters = 8;
+
+} // namespace
+
+SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
+{
+    std::vector<RowRun> runs;
+    std::size_t total = 0;
+    TableAccess::Rows(table).ForEachRun([&](const Row *rows, std::size_t count) {
+        runs.push_back({rows, count});
+        total += count;
+    });
+    // A large table's text is made in parts at once, each of whole blocks
+    // and about as many rows as the others.
+    const std::size_t writers = std::clamp<std::size_t>(std::min(total / std::max<std::size_t>(1, Settings().rowsPerWriter), runs.size()), 1,
+                                                        std::min(AvailableProcessors(), kMostWriters));
+    std::vector<std::size_t> firstRun(writers + 1, runs.size());
+    firstRun[0] = 0;
+    std::size_t run = 0;
+    std::size_t before = 0;
+    for (std::size_t w = 1; w < writers; ++w) {
+        while (run < runs.size() && before < total / writers * w)
+            before += runs[run++].count;
+        firstRun[w] = run;
+    }
+    std::vector<SaveText> parts(writers);
+    std::vector<std::exception_ptr> errors(writers);
+    const auto makePart = [&](std::size_t w) noexcept {
+        try {
+            AppendRuns(runs.data() + firstRun[w], firstRun[w + 1] - firstRun[w], keepVerbatim, parts[w]);
+        } catch (...) {
+            errors[w] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<bool> ownThread(writers, false);
+    for (std::size_t w = 1; w < writers; ++w) {
+        try {
+            threads.emplace_back(makePart, w);
+            ownThread[w] = true;
+        } catch (const std::system_error &) {
+            // No thread for it: it is made here.
+        }
+    }
+    for (std::size_t w = 0; w < writers; ++w)
+        if (!ownThread[w])
+            makePart(w);
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+
+    SaveText text = std::move(parts[0]);
+    for (std::size_t w = 1; w < writers; ++w) {
+        std::move(parts[w].formatted.begin(), parts[w].formatted.end(), std::back_inserter(text.formatted));
+        for (const iovec &piece : parts[w].pieces) {
+            iovec *const last = text.pieces.empty() ? nullptr : &text.pieces.back();
+            if (last && static_cast<char *>(last->iov_base) + last->iov_len == piece.iov_base)
+                last->iov_len += piece.iov_len;
+            else
+                text.pieces.push_back(piece);
+        }
+    }
     for (const iovec &piece : text.pieces)
         text.size += piece.iov_len;
     return text;

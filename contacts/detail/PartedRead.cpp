@@ -6,24 +6,10 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
 namespace contacts::detail {
-
-namespace {
-
-// The processors this process may run on.
-unsigned AvailableProcessors()
-{
-    cpu_set_t set;
-    if (Io().schedGetaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-} // namespace
 
 // With one processor there is nothing to read or parse at the same time.
 bool ReadsInParts(const OpenedFile &file)

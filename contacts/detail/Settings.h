@@ -45,6 +45,10 @@ struct LibrarySettings
     PartedReading partedReading;
     // Which pages large blocks are asked for on.
     LargePages largePages = LargePages::kBySystem;
+    // The fewest rows each thread that makes a part of a save's text takes:
+    // a table of fewer than twice as many has its text made by one thread.
+    // Tests make it small.
+    std::size_t rowsPerWriter = std::size_t(1) << 19;
     // The folder that stands in for the home folder for journals; empty for
     // the user's home folder.
     std::string journalFolder;
