@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sys/mman.h>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,6 +115,72 @@ TEST(LargeBlocks, AskForThePagesThatPay)
         EXPECT_NE(AdviceAt(block.Data()).find(" nh"), std::string::npos) << AdviceAt(block.Data());
     }
     EXPECT_EQ(contacts::detail::HugePagesPay(), !FreePagesReported("/sys"));
+}
+
+// Large blocks given back are kept for the next request they fit, with
+// their pages the system's to take back meanwhile; one that none fits lets
+// go of those too large for it, and a load lets go of the rest as it ends.
+TEST(KeptBlocks, TakenAgainByTheNextRequestTheyFit)
+{
+    using contacts::detail::AllocateLarge;
+    using contacts::detail::FreeLarge;
+    using contacts::detail::KeptBytes;
+    using contacts::detail::ReleaseKeptBlocks;
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    ReleaseKeptBlocks();
+
+    struct Advice
+    {
+        std::uintptr_t begin, end;
+    };
+    static std::vector<Advice> freed;
+    freed.clear();
+    const ScopedFileIo watch([](contacts::detail::FileIo &io) {
+        io.madvise = [](void *address, size_t length, int advice) {
+            if (advice == MADV_FREE)
+                freed.push_back({reinterpret_cast<std::uintptr_t>(address),
+                                 reinterpret_cast<std::uintptr_t>(address) + length});
+            return ::madvise(address, length, advice);
+        };
+    });
+
+    // A block of an odd size: only the whole pages inside it are advised.
+    const std::size_t odd = 8 * kMiB + 100;
+    void *const first = AllocateLarge(odd);
+    FreeLarge(first, odd);
+    EXPECT_EQ(KeptBytes(), odd);
+    ASSERT_EQ(freed.size(), 1u);
+    const auto begin = reinterpret_cast<std::uintptr_t>(first);
+    EXPECT_GE(freed[0].begin, begin);
+    EXPECT_LE(freed[0].end, begin + odd);
+    EXPECT_GE(freed[0].end - freed[0].begin, 8 * kMiB - 4096);
+    EXPECT_EQ(freed[0].begin % 4096, 0u);
+
+    // A quarter smaller still takes it.
+    void *const again = AllocateLarge(7 * kMiB);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(KeptBytes(), 0u);
+    FreeLarge(again, 7 * kMiB);
+    EXPECT_EQ(KeptBytes(), 7 * kMiB);
+
+    // Much smaller: a block of its own, and the kept one let go.
+    void *const small = AllocateLarge(4 * kMiB);
+    EXPECT_EQ(KeptBytes(), 0u);
+    FreeLarge(small, 4 * kMiB);
+    // Larger than any kept block: fresh too, and the smaller ones stay.
+    void *const large = AllocateLarge(6 * kMiB);
+    EXPECT_EQ(KeptBytes(), 4 * kMiB);
+    FreeLarge(large, 6 * kMiB);
+    // The smallest that fits.
+    EXPECT_EQ(AllocateLarge(4 * kMiB), small);
+    FreeLarge(small, 4 * kMiB);
+    EXPECT_EQ(KeptBytes(), 10 * kMiB);
+
+    ReleaseKeptBlocks();
+    EXPECT_EQ(KeptBytes(), 0u);
+    // Small blocks go back to the heap at once.
+    FreeLarge(AllocateLarge(kMiB), kMiB);
+    EXPECT_EQ(KeptBytes(), 0u);
 }
 
 } // namespace

@@ -5,9 +5,13 @@
 #include "detail/FileIo.h"
 #include "detail/Settings.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace contacts::detail {
 
@@ -52,12 +56,74 @@ bool HugePagesPay()
     return !g_freePagesReported;
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Blocks from here on are aligned to huge pages, and kept when given back.
+constexpr std::size_t kLargeBlock = 2 * kHugePage;
+
+struct KeptBlock
+{
+    void *p;
+    std::size_t size;
+};
+
+struct KeptBlocks
+{
+    std::mutex mutex;
+    std::vector<KeptBlock> blocks;
+    std::size_t bytes = 0;
+};
+
+KeptBlocks &Kept()
+{
+    static KeptBlocks kept;
+    return kept;
+}
+
+// Takes the smallest kept block that fits size with at most a quarter to
+// spare; without one, lets go of the blocks too large for it.
+void *TakeKept(std::size_t size)
+{
+    KeptBlocks &kept = Kept();
+    std::vector<void *> tooLarge;
+    void *taken = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        const std::size_t most = size + size / 4;
+        auto best = kept.blocks.end();
+        for (auto it = kept.blocks.begin(); it != kept.blocks.end(); ++it)
+            if (it->size >= size && it->size <= most && (best == kept.blocks.end() || it->size < best->size))
+                best = it;
+        if (best != kept.blocks.end()) {
+            taken = best->p;
+            kept.bytes -= best->size;
+            kept.blocks.erase(best);
+            return taken;
+        }
+        for (auto it = kept.blocks.begin(); it != kept.blocks.end();) {
+            if (it->size > most) {
+                tooLarge.push_back(it->p);
+                kept.bytes -= it->size;
+                it = kept.blocks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (void *p : tooLarge)
+        std::free(p);
+    return nullptr;
+}
+
+} // namespace
+
 void *AllocateLarge(std::size_t size)
 {
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
     void *p = nullptr;
-    if (size >= 2 * kHugePage) {
-        if (::posix_memalign(&p, kHugePage, size) != 0)
+    if (size >= kLargeBlock) {
+        p = TakeKept(size);
+        if (!p && ::posix_memalign(&p, kHugePage, size) != 0)
             throw std::bad_alloc();
         // Small pages are asked for too, in case the system gives huge
         // pages unasked.
@@ -70,9 +136,47 @@ void *AllocateLarge(std::size_t size)
     return p;
 }
 
-void FreeLarge(void *p) noexcept
+void FreeLarge(void *p, std::size_t size) noexcept
 {
-    std::free(p);
+    if (!p || size < kLargeBlock) {
+        std::free(p);
+        return;
+    }
+    // Only the whole pages inside the block: a page it shares with the
+    // heap's next block must keep its bytes.
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) / page * page;
+    if (end > begin)
+        Io().madvise(reinterpret_cast<void *>(begin), end - begin, MADV_FREE);
+    KeptBlocks &kept = Kept();
+    try {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        kept.blocks.push_back({p, size});
+        kept.bytes += size;
+    } catch (...) {
+        std::free(p);
+    }
+}
+
+void ReleaseKeptBlocks() noexcept
+{
+    KeptBlocks &kept = Kept();
+    std::vector<KeptBlock> blocks;
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        blocks.swap(kept.blocks);
+        kept.bytes = 0;
+    }
+    for (const KeptBlock &block : blocks)
+        std::free(block.p);
+}
+
+std::size_t KeptBytes() noexcept
+{
+    KeptBlocks &kept = Kept();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    return kept.bytes;
 }
 
 Arena::Arena(std::size_t size) : m_data(static_cast<char *>(AllocateLarge(size))), m_size(size)
@@ -82,7 +186,7 @@ Arena::Arena(std::size_t size) : m_data(static_cast<char *>(AllocateLarge(size))
 Arena &Arena::operator=(Arena &&other) noexcept
 {
     if (this != &other) {
-        FreeLarge(m_data);
+        FreeLarge(m_data, m_size);
         m_data = other.m_data;
         m_size = other.m_size;
         other.m_data = nullptr;
@@ -93,7 +197,7 @@ Arena &Arena::operator=(Arena &&other) noexcept
 
 Arena::~Arena()
 {
-    FreeLarge(m_data);
+    FreeLarge(m_data, m_size);
 }
 
 } // namespace contacts::detail

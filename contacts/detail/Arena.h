@@ -10,9 +10,23 @@ namespace contacts::detail {
 
 // Memory for large blocks, backed by huge pages where they pay (see
 // HugePagesPay): filling a large block page by page costs more than reading
-// the file.
+// the file. size is the size the block was asked for with.
 void *AllocateLarge(std::size_t size);
-void FreeLarge(void *p) noexcept;
+void FreeLarge(void *p, std::size_t size) noexcept;
+
+// Blocks of 4 MiB and more that are given back are kept, so that the next
+// load in the same process takes them again instead of fresh memory from
+// the system (a load's rows come in 4 MiB blocks, and a book loaded again
+// asks for a block of its own size for its bytes). The system may take a
+// kept block's pages back whenever it runs short (MADV_FREE). A request
+// takes the smallest kept block that is at most a quarter larger; one that
+// no kept block fits lets go of those too large for it first.
+// ReleaseKeptBlocks lets go of all of them: each load does so as it ends,
+// so that the blocks it did not take (a smaller book's, say) are not kept
+// on until the load after it.
+void ReleaseKeptBlocks() noexcept;
+// What the kept blocks hold, in bytes.
+std::size_t KeptBytes() noexcept;
 
 // Whether large blocks go on huge pages. They pay where freed memory comes
 // back at memory speed. A virtual machine that reports its free memory to
