@@ -117,9 +117,10 @@ TEST(LargeBlocks, AskForThePagesThatPay)
     EXPECT_EQ(contacts::detail::HugePagesPay(), !FreePagesReported("/sys"));
 }
 
-// Large blocks given back are kept for the next request they fit, with
-// their pages the system's to take back meanwhile; one that none fits lets
-// go of those too large for it, and a load lets go of the rest as it ends.
+// Large blocks that a replaced table gives back are kept for the next
+// request they fit, with their pages the system's to take back meanwhile;
+// one that none fits lets go of those too large for it, and a load lets go
+// of the rest as it ends.
 TEST(KeptBlocks, TakenAgainByTheNextRequestTheyFit)
 {
     using contacts::detail::AllocateLarge;
@@ -128,6 +129,10 @@ TEST(KeptBlocks, TakenAgainByTheNextRequestTheyFit)
     using contacts::detail::ReleaseKeptBlocks;
     constexpr std::size_t kMiB = std::size_t(1) << 20;
     ReleaseKeptBlocks();
+    // Given back outside a table's replacement: not kept.
+    FreeLarge(AllocateLarge(8 * kMiB), 8 * kMiB);
+    EXPECT_EQ(KeptBytes(), 0u);
+    const contacts::detail::KeepingGivenBack keep;
 
     struct Advice
     {

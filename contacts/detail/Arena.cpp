@@ -75,10 +75,12 @@ struct KeptBlocks
     std::size_t bytes = 0;
 };
 
+// Never destroyed: a table that outlives the others at exit still gives
+// its blocks back here.
 KeptBlocks &Kept()
 {
-    static KeptBlocks kept;
-    return kept;
+    static KeptBlocks *const kept = new KeptBlocks;
+    return *kept;
 }
 
 // Takes the smallest kept block that fits size with at most a quarter to
@@ -136,9 +138,25 @@ void *AllocateLarge(std::size_t size)
     return p;
 }
 
+namespace {
+
+thread_local int t_keeping = 0;
+
+} // namespace
+
+KeepingGivenBack::KeepingGivenBack() noexcept
+{
+    ++t_keeping;
+}
+
+KeepingGivenBack::~KeepingGivenBack()
+{
+    --t_keeping;
+}
+
 void FreeLarge(void *p, std::size_t size) noexcept
 {
-    if (!p || size < kLargeBlock) {
+    if (!p || size < kLargeBlock || t_keeping == 0) {
         std::free(p);
         return;
     }

@@ -14,17 +14,29 @@ namespace contacts::detail {
 void *AllocateLarge(std::size_t size);
 void FreeLarge(void *p, std::size_t size) noexcept;
 
-// Blocks of 4 MiB and more that are given back are kept, so that the next
-// load in the same process takes them again instead of fresh memory from
-// the system (a load's rows come in 4 MiB blocks, and a book loaded again
-// asks for a block of its own size for its bytes). The system may take a
-// kept block's pages back whenever it runs short (MADV_FREE). A request
+// Blocks of 4 MiB and more that a table gives back when a load takes its
+// place (while a KeepingGivenBack lives on the thread) are kept, so that
+// the next load takes them again instead of fresh memory from the system (a
+// load's rows come in 4 MiB blocks, and a book loaded again asks for a
+// block of its own size for its bytes). The system may take a kept block's
+// pages back whenever it runs short (MADV_FREE). Blocks given back
+// otherwise (a table that ends with its window) go back at once. A request
 // takes the smallest kept block that is at most a quarter larger; one that
 // no kept block fits lets go of those too large for it first.
 // ReleaseKeptBlocks lets go of all of them: each load does so as it ends,
 // so that the blocks it did not take (a smaller book's, say) are not kept
 // on until the load after it.
 void ReleaseKeptBlocks() noexcept;
+
+// While one lives, the large blocks given back on this thread are kept.
+class KeepingGivenBack
+{
+public:
+    KeepingGivenBack() noexcept;
+    ~KeepingGivenBack();
+    KeepingGivenBack(const KeepingGivenBack &) = delete;
+    KeepingGivenBack &operator=(const KeepingGivenBack &) = delete;
+};
 // What the kept blocks hold, in bytes.
 std::size_t KeptBytes() noexcept;
 
