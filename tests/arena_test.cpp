@@ -1,3 +1,4 @@
+#include "ContactsErrors.h"
 #include "Seams.h"
 #include "TempDir.h"
 #include "detail/Arena.h"
@@ -186,6 +187,48 @@ TEST(KeptBlocks, TakenAgainByTheNextRequestTheyFit)
     // Small blocks go back to the heap at once.
     FreeLarge(AllocateLarge(kMiB), kMiB);
     EXPECT_EQ(KeptBytes(), 0u);
+}
+
+// Whether an address lies in any mapping of the process.
+bool Mapped(const void *p)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    while (std::getline(maps, line)) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> from >> dash >> to && from <= address && address < to)
+            return true;
+    }
+    return false;
+}
+
+// Blocks that are not kept, and kept ones let go, go back to the system.
+TEST(KeptBlocks, LetGoOfGoBackToTheSystem)
+{
+    using contacts::detail::AllocateLarge;
+    using contacts::detail::FreeLarge;
+#if defined(VELQUORN_ASAN) || defined(VELQUORN_TSAN)
+    GTEST_SKIP() << "the sanitizer's heap keeps freed blocks mapped for a while";
+#endif
+    // Large enough that the heap maps each one on its own.
+    constexpr std::size_t kSize = std::size_t(64) << 20;
+    contacts::detail::ReleaseKeptBlocks();
+    void *const given = AllocateLarge(kSize);
+    ASSERT_TRUE(Mapped(given));
+    FreeLarge(given, kSize);
+    EXPECT_FALSE(Mapped(given));
+
+    void *const kept = AllocateLarge(kSize);
+    {
+        const contacts::detail::KeepingGivenBack keep;
+        FreeLarge(kept, kSize);
+    }
+    EXPECT_TRUE(Mapped(kept));
+    contacts::detail::ReleaseKeptBlocks();
+    EXPECT_FALSE(Mapped(kept));
 }
 
 } // namespace

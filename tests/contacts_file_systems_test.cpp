@@ -31,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -180,6 +181,47 @@ TEST_F(FileSystemTest, LoadsThatWouldTakeAllMemoryStopPolitely)
         }, 60);
         EXPECT_EQ(message, "Not enough memory to load file \"" + source + "\"");
     }
+}
+
+// A save whose text cannot get the memory it needs, in whichever of the
+// parts made at once, says so and writes nothing, rather than a text with
+// a part missing.
+TEST_F(FileSystemTest, ASaveThatRunsShortOfMemoryForItsTextSaysSo)
+{
+#if defined(VELQUORN_ASAN) || defined(VELQUORN_TSAN)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot run under a limit on the address space";
+#endif
+    std::string bytes = "h\r\n";
+    for (int r = 1; r <= 5000; ++r)
+        bytes += "a" + std::to_string(r) + ",b,c,d,e,f,g\r\n";
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string saved = dir.File("saved.csv");
+    const std::string message = RunInChild([&]() -> std::string {
+        TContactTable table;
+        LoadContactsFile(path, table);
+        // A line near the end that no buffer holds: it gets one of its own.
+        table.SetCell(3, 4900, std::string(std::size_t(48) << 20, '"'));
+        const ScopedValue<std::size_t> smallParts(contacts::detail::Settings().rowsPerWriter, 64);
+        const ScopedFileIo processors([](contacts::detail::FileIo &io) {
+            io.schedGetaffinity = [](pid_t, size_t, cpu_set_t *set) {
+                CPU_ZERO(set);
+                for (int cpu = 0; cpu < 8; ++cpu)
+                    CPU_SET(cpu, set);
+                return 0;
+            };
+        });
+        std::ifstream status("/proc/self/statm");
+        std::size_t pages = 0;
+        status >> pages;
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max
+            = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t(16) << 20);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            return "(cannot limit the address space)";
+        return ErrorOf([&] { SaveContactsFile(saved, table); });
+    }, 60);
+    EXPECT_EQ(message, "Not enough memory to save file \"" + saved + "\"");
+    EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 TEST_F(FileSystemTest, AFileThatChangesWhileItIsReadIsRefused)

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -296,7 +295,8 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
     });
     // A large table's text is made in parts at once, each of whole blocks
     // and about as many rows as the others.
-    const std::size_t writers = std::clamp<std::size_t>(std::min(total / std::max<std::size_t>(1, Settings().rowsPerWriter), runs.size()), 1,
+    const std::size_t rowsPerWriter = std::max<std::size_t>(1, Settings().rowsPerWriter);
+    const std::size_t writers = std::clamp<std::size_t>(std::min(total / rowsPerWriter, runs.size()), 1,
                                                         std::min(AvailableProcessors(), kMostWriters));
     std::vector<std::size_t> firstRun(writers + 1, runs.size());
     firstRun[0] = 0;
@@ -317,12 +317,13 @@ SaveText MakeSaveText(const TContactTable &table, bool keepVerbatim)
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(writers);
     std::vector<bool> ownThread(writers, false);
     for (std::size_t w = 1; w < writers; ++w) {
         try {
             threads.emplace_back(makePart, w);
             ownThread[w] = true;
-        } catch (const std::system_error &) {
+        } catch (...) {
             // No thread for it: it is made here.
         }
     }
