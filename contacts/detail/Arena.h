@@ -37,6 +37,7 @@ public:
     KeepingGivenBack(const KeepingGivenBack &) = delete;
     KeepingGivenBack &operator=(const KeepingGivenBack &) = delete;
 };
+
 // What the kept blocks hold, in bytes.
 std::size_t KeptBytes() noexcept;
 

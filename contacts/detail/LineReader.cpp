@@ -66,8 +66,9 @@ LoadedRows ParseFile(Arena bytes, std::size_t size)
 
 LoadedRows ReadContactsFile(const std::string &fileName, const std::string &fullName)
 {
-    // The large blocks that the last table given back left, and that this
-    // load does not take, are let go once it ends, however it ends.
+    // The large blocks kept from the table that the last load replaced, as
+    // far as this load does not take them, are let go once it ends, however
+    // it ends.
     struct ReleaseKeptAtEnd
     {
         ~ReleaseKeptAtEnd() { ReleaseKeptBlocks(); }
