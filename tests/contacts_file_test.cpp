@@ -521,6 +521,63 @@ TEST_F(ContactsFileTest, SaveCompletesWritesThatTheSystemTakesInParts)
     EXPECT_EQ(ReadBytes(path), expected);
 }
 
+// Where large blocks of memory do not pay, a save hands its text over
+// 64 KiB a write, cutting pieces where they cross that; elsewhere in as few
+// writes as the pieces allow.
+TEST_F(ContactsFileTest, SaveWritesAtMost64KiBAWriteWhereLargeBlocksDoNotPay)
+{
+    using contacts::detail::LargePages;
+    std::string bytes = "h\r\n";
+    for (int r = 1; r <= 12000; ++r)
+        bytes += "a" + std::to_string(r) + ",b,c,d,e,f,g\r\n";
+    WriteBytes(path, bytes);
+    TContactTable table;
+    ShowTitles(table);
+    LoadContactsFile(path, table);
+    // Formatted lines between the copied runs: pieces of several sizes.
+    for (int r = 1; r < table.RowCount(); r += 2500)
+        table.SetCell(1, r, std::string(70000, 'q'));
+    const std::string expected = contacts::detail::FormattedContactsText(table);
+    ASSERT_GT(expected.size(), std::size_t(4) << 16);
+
+    static std::vector<std::size_t> writes;
+    // Whether the system takes only the first 40000 bytes of each write.
+    static bool partly;
+    const ScopedFileIo record([](contacts::detail::FileIo &io) {
+        io.writev = [](int fd, const iovec *pieces, int count) -> ssize_t {
+            std::string taken;
+            for (int p = 0; p < count; ++p)
+                taken.append(static_cast<const char *>(pieces[p].iov_base), pieces[p].iov_len);
+            writes.push_back(taken.size());
+            if (partly)
+                taken.resize(std::min<std::size_t>(taken.size(), 40000));
+            return ::write(fd, taken.data(), taken.size());
+        };
+    });
+    for (const bool takenPartly : {false, true}) {
+        partly = takenPartly;
+        SCOPED_TRACE(partly ? "taken 40000 bytes at a time" : "taken whole");
+        const ScopedValue<LargePages> setting(contacts::detail::Settings().largePages, LargePages::kSmall);
+        SaveContactsFile(path, table);
+        EXPECT_TRUE(ReadBytes(path) == expected);
+    }
+    partly = false;
+    for (const LargePages pages : {LargePages::kSmall, LargePages::kHuge}) {
+        SCOPED_TRACE(pages == LargePages::kSmall ? "small pages" : "huge pages");
+        const ScopedValue<LargePages> setting(contacts::detail::Settings().largePages, pages);
+        writes.clear();
+        SaveContactsFile(path, table);
+        EXPECT_TRUE(ReadBytes(path) == expected);
+        if (pages == LargePages::kSmall) {
+            EXPECT_EQ(writes.size(), (expected.size() + 65535) / 65536);
+            for (const std::size_t n : writes)
+                EXPECT_LE(n, std::size_t(64) << 10);
+        } else {
+            EXPECT_EQ(writes.size(), 1u);
+        }
+    }
+}
+
 TEST_F(ContactsFileTest, SaveFollowsASymbolicLinkAndKeepsPermissions)
 {
     const std::string real = dir.File("real.csv");

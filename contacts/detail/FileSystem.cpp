@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -20,6 +21,15 @@ namespace {
 
 // The most pieces one gathered write takes (IOV_MAX on Linux).
 constexpr std::size_t kMaxPieces = 1024;
+// The most bytes one write hands over where large blocks of memory do not
+// pay. The system fills a write's room in its page cache with blocks as
+// large as the write allows, and on a virtual machine that reports its free
+// memory to its host, large free blocks are the ones the host has taken
+// back: writing a 2.7 GB book into a new file took 8.4-11.4 s in writes of
+// 1 MiB to 1 GiB, 1.3-1.5 s in writes of 64 KiB (2.7-3.8 s of 256 KiB, 1.9-
+// 2.4 s of 16 KiB), after an idle gap and back to back alike, as long as cp
+// takes.
+constexpr std::size_t kSmallWrite = std::size_t(64) << 10;
 
 } // namespace
 
@@ -39,16 +49,32 @@ bool FlushFolder(const std::string &folder, int file)
     return Io().fsync(dir.Get()) == 0;
 }
 
-// Writes the pieces in order: one gathered write for up to kMaxPieces of
-// them, which is all a file needs unless many of its lines were edited or
-// written otherwise than a save writes them.
+// Writes the pieces in order: gathered writes of up to kMaxPieces of them,
+// which is all a file needs unless many of its lines were edited or written
+// otherwise than a save writes them; where large blocks of memory do not
+// pay (see HugePagesPay), of up to kSmallWrite bytes each.
 bool WriteAll(int fd, std::vector<iovec> pieces)
 {
+    const std::size_t most = HugePagesPay() ? SIZE_MAX : kSmallWrite;
     std::size_t i = 0;
     while (i < pieces.size()) {
-        const std::size_t count = std::min<std::size_t>(pieces.size() - i, kMaxPieces);
+        // The pieces of this write, the last one cut at `most` bytes.
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        std::size_t cut = 0;
+        while (i + count < pieces.size() && count < kMaxPieces && bytes < most) {
+            const std::size_t length = pieces[i + count].iov_len;
+            if (length > most - bytes) {
+                cut = length - (most - bytes);
+                pieces[i + count].iov_len -= cut;
+            }
+            bytes += pieces[i + count].iov_len;
+            ++count;
+        }
         const ssize_t n
             = RetryOnInterrupt([&] { return Io().writev(fd, pieces.data() + i, static_cast<int>(count)); });
+        if (cut != 0)
+            pieces[i + count - 1].iov_len += cut;
         if (n <= 0)
             return false;
         auto written = static_cast<std::size_t>(n);
