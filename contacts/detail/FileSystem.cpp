@@ -25,10 +25,10 @@ constexpr std::size_t kMaxPieces = 1024;
 // pay. The system fills a write's room in its page cache with blocks as
 // large as the write allows, and on a virtual machine that reports its free
 // memory to its host, large free blocks are the ones the host has taken
-// back: writing a 2.7 GB book into a new file took 8.4-11.4 s in writes of
-// 1 MiB to 1 GiB, 1.3-1.5 s in writes of 64 KiB (2.7-3.8 s of 256 KiB, 1.9-
-// 2.4 s of 16 KiB), after an idle gap and back to back alike, as long as cp
-// takes.
+// back: writing a 2.7 GB book into a new file took 6.3-11.4 s in writes of
+// 1 MiB to 1 GiB, 1.3-1.6 s in writes of 64 KiB (2.8-3.8 s of 256 KiB, 1.9-
+// 2.4 s of 16 KiB), after an idle gap and back to back alike; cp took
+// 0.8-1.3 s for the same.
 constexpr std::size_t kSmallWrite = std::size_t(64) << 10;
 
 } // namespace
