@@ -49,6 +49,15 @@ using contacts::detail::FileIo;
 
 namespace {
 
+// The address space the process has now, and extra bytes more: a limit that
+// leaves a test little room to grow.
+std::size_t AddressSpaceNowAnd(std::size_t extra)
+{
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + extra;
+}
+
 // A control group's limit bounds a load as the machine's free memory does:
 // what the process's group and those above it still allow, in either kind
 // of hierarchy.
@@ -168,12 +177,8 @@ TEST_F(FileSystemTest, LoadsThatWouldTakeAllMemoryStopPolitely)
             continue;
         }
         const std::string message = RunInChild([&]() -> std::string {
-            std::ifstream status("/proc/self/statm");
-            std::size_t pages = 0;
-            status >> pages;
-            struct rlimit limit;
-            limit.rlim_cur = limit.rlim_max
-                = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t(256) << 20);
+            const std::size_t most = AddressSpaceNowAnd(std::size_t(256) << 20);
+            const struct rlimit limit = {most, most};
             if (::setrlimit(RLIMIT_AS, &limit) != 0)
                 return "(cannot limit the address space)";
             TContactTable table;
@@ -202,20 +207,9 @@ TEST_F(FileSystemTest, ASaveThatRunsShortOfMemoryForItsTextSaysSo)
         // A line near the end that no buffer holds: it gets one of its own.
         table.SetCell(3, 4900, std::string(std::size_t(48) << 20, '"'));
         const ScopedValue<std::size_t> smallParts(contacts::detail::Settings().rowsPerWriter, 64);
-        const ScopedFileIo processors([](contacts::detail::FileIo &io) {
-            io.schedGetaffinity = [](pid_t, size_t, cpu_set_t *set) {
-                CPU_ZERO(set);
-                for (int cpu = 0; cpu < 8; ++cpu)
-                    CPU_SET(cpu, set);
-                return 0;
-            };
-        });
-        std::ifstream status("/proc/self/statm");
-        std::size_t pages = 0;
-        status >> pages;
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max
-            = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t(16) << 20);
+        const ScopedFileIo processors = ScopedEightProcessors();
+        const std::size_t most = AddressSpaceNowAnd(std::size_t(16) << 20);
+        const struct rlimit limit = {most, most};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             return "(cannot limit the address space)";
         return ErrorOf([&] { SaveContactsFile(saved, table); });
@@ -437,9 +431,7 @@ TEST_F(FileSystemTest, TheMemoryBoundHoldsToTheProcesssLimits)
         const std::string result = RunInChild([resource]() -> std::string {
             // A little more than the child has now, and less than the
             // machine's free memory.
-            std::size_t pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            const std::size_t limit = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t(64) << 20);
+            const std::size_t limit = AddressSpaceNowAnd(std::size_t(64) << 20);
             if (contacts::detail::SystemMemoryLeft() <= limit)
                 return "(the machine has less memory free than the limit)";
             const struct rlimit lower = {limit, limit};

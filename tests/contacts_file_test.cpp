@@ -27,6 +27,24 @@ using contacts::LoadContactsFile;
 using contacts::SaveContactsFile;
 using Cells = std::array<std::string_view, 7>;
 
+namespace {
+
+// The text of the table as each row's line formatted from its cells gives
+// it, without the save's own writer.
+std::string EveryRowFormatted(const TContactTable &table)
+{
+    std::string text;
+    for (int r = 0; r < table.RowCount(); ++r) {
+        Cells cells;
+        for (int c = 0; c < 7; ++c)
+            cells[static_cast<std::size_t>(c)] = table.CellView(c, r);
+        text += FormatContactLine(cells) + "\r\n";
+    }
+    return text;
+}
+
+} // namespace
+
 TEST_F(ContactsFileTest, FreshTableSavesAs81Bytes)
 {
     TContactTable table;
@@ -400,22 +418,8 @@ TEST_F(ContactsFileTest, TextMadeInPartsIsTheTextOfOneThread)
     table.SetCurrentRow(2500);
     table.DeleteCurrentRow();
 
-    // Eight processors, whatever this machine has.
-    const ScopedFileIo processors([](contacts::detail::FileIo &io) {
-        io.schedGetaffinity = [](pid_t, size_t, cpu_set_t *set) {
-            CPU_ZERO(set);
-            for (int cpu = 0; cpu < 8; ++cpu)
-                CPU_SET(cpu, set);
-            return 0;
-        };
-    });
-    std::string expected;
-    for (int r = 0; r < table.RowCount(); ++r) {
-        Cells cells;
-        for (int c = 0; c < 7; ++c)
-            cells[static_cast<std::size_t>(c)] = table.CellView(c, r);
-        expected += FormatContactLine(cells) + "\r\n";
-    }
+    const ScopedFileIo processors = ScopedEightProcessors();
+    const std::string expected = EveryRowFormatted(table);
     for (const bool keepVerbatim : {true, false}) {
         SCOPED_TRACE(keepVerbatim ? "lines copied" : "every line formatted");
         contacts::detail::SaveText one;
@@ -490,14 +494,7 @@ TEST_F(ContactsFileTest, SaveWritesFormattedLinesBeyondOneBuffer)
     table.SetCell(3, 3001, huge);
 
     SaveContactsFile(path, table);
-    std::string expected;
-    for (int r = 0; r < table.RowCount(); ++r) {
-        Cells cells;
-        for (int c = 0; c < 7; ++c)
-            cells[static_cast<std::size_t>(c)] = table.CellView(c, r);
-        expected += FormatContactLine(cells) + "\r\n";
-    }
-    EXPECT_TRUE(ReadBytes(path) == expected);
+    EXPECT_TRUE(ReadBytes(path) == EveryRowFormatted(table));
 }
 
 TEST_F(ContactsFileTest, SaveCompletesWritesThatTheSystemTakesInParts)

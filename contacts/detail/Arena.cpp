@@ -72,7 +72,6 @@ struct KeptBlocks
 {
     std::mutex mutex;
     std::vector<KeptBlock> blocks;
-    std::size_t bytes = 0;
 };
 
 // Never destroyed: a table that outlives the others at exit still gives
@@ -99,14 +98,12 @@ void *TakeKept(std::size_t size)
                 best = it;
         if (best != kept.blocks.end()) {
             taken = best->p;
-            kept.bytes -= best->size;
             kept.blocks.erase(best);
             return taken;
         }
         for (auto it = kept.blocks.begin(); it != kept.blocks.end();) {
             if (it->size > most) {
                 tooLarge.push_back(it->p);
-                kept.bytes -= it->size;
                 it = kept.blocks.erase(it);
             } else {
                 ++it;
@@ -171,7 +168,6 @@ void FreeLarge(void *p, std::size_t size) noexcept
     try {
         const std::lock_guard<std::mutex> lock(kept.mutex);
         kept.blocks.push_back({p, size});
-        kept.bytes += size;
     } catch (...) {
         std::free(p);
     }
@@ -184,7 +180,6 @@ void ReleaseKeptBlocks() noexcept
     {
         const std::lock_guard<std::mutex> lock(kept.mutex);
         blocks.swap(kept.blocks);
-        kept.bytes = 0;
     }
     for (const KeptBlock &block : blocks)
         std::free(block.p);
@@ -194,7 +189,10 @@ std::size_t KeptBytes() noexcept
 {
     KeptBlocks &kept = Kept();
     const std::lock_guard<std::mutex> lock(kept.mutex);
-    return kept.bytes;
+    std::size_t bytes = 0;
+    for (const KeptBlock &block : kept.blocks)
+        bytes += block.size;
+    return bytes;
 }
 
 Arena::Arena(std::size_t size) : m_data(static_cast<char *>(AllocateLarge(size))), m_size(size)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <sched.h>
 #include <cstdint>
 #include <string>
 #include <sys/mman.h>
@@ -38,6 +39,20 @@ public:
 private:
     contacts::detail::FileIo m_saved;
 };
+
+// Tells the library it may run on eight processors, whatever this machine
+// has, for as long as the guard lives.
+inline ScopedFileIo ScopedEightProcessors()
+{
+    return ScopedFileIo([](contacts::detail::FileIo &io) {
+        io.schedGetaffinity = [](pid_t, size_t, cpu_set_t *set) {
+            CPU_ZERO(set);
+            for (int cpu = 0; cpu < 8; ++cpu)
+                CPU_SET(cpu, set);
+            return 0;
+        };
+    });
+}
 
 // Gives a setting of the library another value, and the old one back when
 // it goes out of scope.
