@@ -3,6 +3,7 @@
 #include "ContactsFile.h"
 
 #include "ContactsError.h"
+#include "detail/FileErrors.h"
 #include "detail/SaveTarget.h"
 #include "detail/LineReader.h"
 #include "detail/LineRules.h"
@@ -110,6 +111,10 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
             made = true;
         }
         target.Write(text.pieces);
+        // Bytes of a mapped book that could not be read again came as
+        // zeroes: the text is not the table's.
+        if (detail::TableAccess::BytesLost(table))
+            detail::FailRead();
         if (target.Commit() == detail::SaveTarget::Committed::kDone)
             return;
     }

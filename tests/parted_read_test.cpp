@@ -188,6 +188,8 @@ TEST_F(ContactsFileTest, FilesReadInPartsFailAsAWholeOrNotAtAll)
         const auto before = AllRows(table);
         {
             const ScopedPartedReading parted(0, 4096);
+            // Read into memory, not mapped.
+            const ScopedValue<bool> read(contacts::detail::Settings().mapBooks, false);
             const ScopedFileIo fault([&](contacts::detail::FileIo &io) { io.pread = c.pread; });
             EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), c.error ? c.error : kNoError);
         }

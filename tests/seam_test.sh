@@ -8,7 +8,7 @@
 set -euo pipefail
 library=$1
 runtime='_Z.*|_GLOBAL_OFFSET_TABLE_|__errno_location|__cxa_.*|_Unwind_.*|__g(cc|xx)_personality_v0|__stack_chk_fail'
-runtime+='|__dso_handle|__assert_fail|__cpu_model|__cpu_indicator_init|__sched_cpucount|__isoc99_sscanf|__.*_chk'
+runtime+='|__libc_single_threaded|__once_proxy|__dso_handle|__assert_fail|__cpu_model|__cpu_indicator_init|__sched_cpucount|__isoc99_sscanf|__.*_chk'
 tools='__(a|ub|t|l)san_.*|__sanitizer_.*|__(start___|stop___)?sancov_.*|__llvm_.*|__gcov_.*'
 work='bcmp|mem(chr|cmp|cpy|move|set)|str(chr|cmp|error|len|ncmp|nlen|toull|toul)|s?n?printf|sscanf'
 work+='|malloc|calloc|realloc|free|posix_memalign|aligned_alloc|pthread_.*'

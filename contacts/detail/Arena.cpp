@@ -202,18 +202,28 @@ Arena::Arena(std::size_t size) : m_data(static_cast<char *>(AllocateLarge(size))
 Arena &Arena::operator=(Arena &&other) noexcept
 {
     if (this != &other) {
-        FreeLarge(m_data, m_size);
+        Free();
         m_data = other.m_data;
         m_size = other.m_size;
+        m_release = other.m_release;
         other.m_data = nullptr;
         other.m_size = 0;
+        other.m_release = nullptr;
     }
     return *this;
 }
 
 Arena::~Arena()
 {
-    FreeLarge(m_data, m_size);
+    Free();
+}
+
+void Arena::Free() noexcept
+{
+    if (m_release)
+        m_release(m_data, m_size);
+    else
+        FreeLarge(m_data, m_size);
 }
 
 } // namespace contacts::detail

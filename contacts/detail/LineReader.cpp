@@ -31,7 +31,7 @@ namespace {
 
 // The rows of text[0, n), followed by kScanSlack readable bytes; the rows
 // point into the text.
-LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed)
+LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed, TextUse use = TextUse::kWritable)
 {
     LoadedRows loaded;
     // The rows grow as the lines come, without a count of them first; how
@@ -43,7 +43,7 @@ LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed)
     text[n] = '\n';
     // A line with fewer fields leaves the rest of its row empty. The first
     // line is never read back: row 0 keeps its titles.
-    loaded.utf8 = ParseLines(text, n, feed, loaded.rows, loaded.slices);
+    loaded.utf8 = ParseLines(text, n, feed, loaded.rows, loaded.slices, use);
     if (loaded.rows.Size() > Settings().maxLoadedLines)
         throw TooManyLines();
     loaded.rows.LimitGrowth(SIZE_MAX, nullptr);
@@ -96,7 +96,8 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
     if (!ParsesAhead()) {
         PartedRead read(file, kScanSlack);
         PartedLines lines(read.Text(), read, nullptr);
-        LoadedRows loaded = ParseText(read.Text(), read.Size(), &lines);
+        LoadedRows loaded
+            = ParseText(read.Text(), read.Size(), &lines, read.Mapped() ? TextUse::kKept : TextUse::kWritable);
         loaded.arena = read.Finish();
         return loaded;
     }
@@ -104,10 +105,12 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
     // while the parser follows from the start.
     AheadParses ahead;
     PartedRead read(file, kScanSlack, [&ahead](PartedRead &parts, std::size_t part, bool ok, std::size_t nul) {
-        ahead.Run(parts.Text(), parts.Size(), parts.PartFrom(part), parts.PartTo(part), part, ok, nul);
+        ahead.Run(parts.Text(), parts.Size(), parts.PartFrom(part), parts.PartTo(part), part, ok, nul,
+                  parts.Mapped() ? TextUse::kKept : TextUse::kWritable);
     });
     PartedLines lines(read.Text(), read, &ahead);
-    LoadedRows loaded = ParseText(read.Text(), read.Size(), &lines);
+    LoadedRows loaded
+        = ParseText(read.Text(), read.Size(), &lines, read.Mapped() ? TextUse::kKept : TextUse::kWritable);
     loaded.arena = read.Finish();
     return loaded;
 }

@@ -2,6 +2,7 @@
 
 #include "detail/SaveTarget.h"
 
+#include "detail/MappedBook.h"
 #include "detail/Paths.h"
 #include "detail/Temporary.h"
 
@@ -128,6 +129,8 @@ SaveTarget::~SaveTarget() = default;
 void SaveTarget::Open()
 {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // A table's mapping of the file would hold up the open for writing.
+        LetGoOfFile(m_fileName);
         // The file being replaced: opened as the user named it, for writing
         // and without truncating it, which refuses what may not be written.
         m_old.Reset(OpenFollowingLinksSafely(m_fileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

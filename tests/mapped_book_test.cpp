@@ -1,0 +1,273 @@
+// Large books mapped under a lease: whatever another program does to the
+// file after the load, the table keeps what it loaded, or, where its bytes
+// cannot be kept, says so rather than save zeroes.
+
+#include "BookText.h"
+#include "ChildProcess.h"
+#include "ContactsErrors.h"
+#include "ContactsFile.h"
+#include "ContactsFileCases.h"
+#include "Seams.h"
+#include "detail/LineReader.h"
+#include "detail/LineWriter.h"
+#include "detail/MappedBook.h"
+#include "detail/Settings.h"
+#include "detail/TableAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using contacts::LoadContactsFile;
+using contacts::SaveContactsFile;
+using contacts::detail::BookState;
+using contacts::detail::TableAccess;
+
+// Lines of the shapes a load tells apart: bare, quoted, and with doubled
+// quotes, which a mapped book's parser must not unquote in place.
+std::string Book(const std::string &name)
+{
+    std::string bytes = kHeaderLine + "\r\n";
+    for (int r = 1; bytes.size() < 200000; ++r)
+        bytes += name + std::to_string(r) + (r % 2 ? ",\"de \"\"Vries\"\"\"" : ",de Vries")
+                 + ",\"Kerkstraat 1\",Utrecht,\"1234 AB\",030-1234567,\n";
+    return bytes;
+}
+
+// What a table holds, and what a save writes, once it has loaded bytes.
+struct Loaded
+{
+    std::vector<std::vector<std::string>> rows;
+    std::string text;
+};
+
+Loaded FromMemory(const std::string &bytes)
+{
+    TContactTable table;
+    ShowTitles(table);
+    contacts::detail::LoadContactsBytes(bytes, table);
+    return {AllRows(table), contacts::detail::ContactsText(table)};
+}
+
+// What another program does to the book.
+void ByAnotherProgram(const std::function<void()> &change)
+{
+    EXPECT_EQ(RunInChild([&] {
+                  change();
+                  return std::string("done");
+              }),
+              "done");
+}
+
+class MappedBookTest : public ContactsFileTest
+{
+protected:
+    void SetUp() override
+    {
+        ShowTitles(table);
+        WriteBytes(path, bytes);
+    }
+
+    // Every file read in parts, and so mapped where it can be.
+    const ScopedPartedReading parted{0, 4096};
+    const std::string bytes = Book("Jan");
+    const Loaded expected = FromMemory(bytes);
+    TContactTable table;
+};
+
+struct Change
+{
+    const char *name;
+    void (*change)(const std::string &path);
+};
+
+const Change kChanges[] = {
+    {"written over", [](const std::string &path) {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         EXPECT_EQ(::pwrite(fd, "Piet", 4, 200), 4);
+         ::close(fd);
+     }},
+    {"emptied", [](const std::string &path) { ::close(::open(path.c_str(), O_WRONLY | O_TRUNC)); }},
+    {"shortened", [](const std::string &path) { EXPECT_EQ(::truncate(path.c_str(), 1000), 0); }},
+    {"emptied and written again", [](const std::string &path) { WriteBytes(path, Book("Kees")); }},
+};
+
+// The table keeps the book as it was loaded, and a save writes it so: the
+// mapping's pages become copies of their own before the other program may
+// go on (it waits for that; were the copy not made first, it would wait for
+// the system's lease time, longer than the child is given).
+TEST_F(MappedBookTest, AnotherProgramChangingTheFileLeavesTheTableAsLoaded)
+{
+    for (const Change &c : kChanges) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, bytes);
+        TContactTable loaded;
+        ShowTitles(loaded);
+        LoadContactsFile(path, loaded);
+        EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kHeld);
+        ByAnotherProgram([&] { c.change(path); });
+        EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kCopied);
+        EXPECT_TRUE(AllRows(loaded) == expected.rows);
+        const std::string copy = dir.File("copy.csv");
+        SaveContactsFile(copy, loaded);
+        EXPECT_EQ(ReadBytes(copy), expected.text);
+    }
+}
+
+// A book that cannot be leased is read into memory, as a small one is: a
+// change to its file after the load does not reach the table either.
+TEST_F(MappedBookTest, ABookThatCannotBeLeasedIsReadIntoMemory)
+{
+    struct Case
+    {
+        const char *name;
+        int (*fcntl)(int fd, int command, int flags);
+        bool openForWriting;
+    };
+    const Case cases[] = {
+        {"another program has it open for writing", nullptr, true},
+        {"the lease is refused (another user's file)",
+         [](int fd, int command, int flags) {
+             if (command == F_SETLEASE && flags == F_RDLCK) {
+                 errno = EACCES;
+                 return -1;
+             }
+             return ::fcntl(fd, command, flags);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, bytes);
+        const int writer = c.openForWriting ? ::open(path.c_str(), O_WRONLY) : -1;
+        TContactTable loaded;
+        ShowTitles(loaded);
+        {
+            const ScopedFileIo io([&](contacts::detail::FileIo &seam) {
+                if (c.fcntl)
+                    seam.fcntl = c.fcntl;
+            });
+            LoadContactsFile(path, loaded);
+        }
+        if (writer >= 0)
+            ::close(writer);
+        EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kNotMapped);
+        ByAnotherProgram([&] { WriteBytes(path, Book("Kees")); });
+        EXPECT_TRUE(AllRows(loaded) == expected.rows);
+    }
+}
+
+// Pages that can neither stay nor be copied (no room for the copy, then
+// the file shortened) read as zeroes instead of ending the program; the book
+// is lost, and a save of its table fails and leaves the file as it was.
+TEST_F(MappedBookTest, PagesThatCannotBeKeptLoseTheBookAndFailItsSave)
+{
+    const ScopedFileIo noCopies([](contacts::detail::FileIo &io) {
+        io.mremap = [](void *, size_t, void *) {
+            errno = ENOMEM;
+            return MAP_FAILED;
+        };
+    });
+    LoadContactsFile(path, table);
+    ByAnotherProgram([&] { EXPECT_EQ(::truncate(path.c_str(), 0), 0); });
+    EXPECT_EQ(TableAccess::BytesState(table), BookState::kLost);
+    // Every row is read, on pages past the file's new end.
+    std::size_t zeroes = 0;
+    for (int r = 1; r < table.RowCount(); ++r)
+        for (int c = 0; c < table.ColCount(); ++c)
+            zeroes += std::string(table.CellView(c, r)).find('\0') != std::string::npos;
+    EXPECT_GT(zeroes, 0u);
+    const std::string copy = dir.File("copy.csv");
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(copy, table); }), "Stream read error");
+    EXPECT_NE(::access(copy.c_str(), F_OK), 0);
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream read error");
+    EXPECT_EQ(ReadBytes(path), "");
+}
+
+// A mapped book whose pages cannot be read, or whose file changed before
+// the lease held, fails to load and leaves the table as it was.
+TEST_F(MappedBookTest, AReadErrorOrAChangeBeforeTheLeaseFailsTheLoad)
+{
+    static std::string s_path;
+    s_path = path;
+    struct Case
+    {
+        const char *name;
+        void (*patch)(contacts::detail::FileIo &io);
+    };
+    const Case cases[] = {
+        {"a page cannot be read", [](contacts::detail::FileIo &io) {
+             io.madvise = [](void *address, size_t length, int advice) {
+                 static int reads = 0;
+                 if (advice == MADV_POPULATE_READ && ++reads == 5) {
+                     errno = EIO;
+                     return -1;
+                 }
+                 return ::madvise(address, length, advice);
+             };
+         }},
+        {"the file grew before the lease", [](contacts::detail::FileIo &io) {
+             io.fcntl = [](int fd, int command, int flags) {
+                 if (command == F_SETLEASE && flags == F_RDLCK) {
+                     const int writer = ::open(s_path.c_str(), O_WRONLY | O_APPEND);
+                     EXPECT_EQ(::write(writer, "x\n", 2), 2);
+                     ::close(writer);
+                 }
+                 return ::fcntl(fd, command, flags);
+             };
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, bytes);
+        table.SetCell(0, 1, "Blijft");
+        const auto before = AllRows(table);
+        {
+            const ScopedFileIo fault(c.patch);
+            EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Stream read error");
+        }
+        EXPECT_TRUE(AllRows(table) == before);
+    }
+}
+
+// A save over the mapped book, whether it replaces the file or rewrites it
+// in place (the file has a second name), opens it for writing, which would
+// break the table's own lease: the table lets go of it first, keeping a
+// copy, so the save writes what the table holds.
+TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
+{
+    TContactTable edited;
+    ShowTitles(edited);
+    contacts::detail::LoadContactsBytes(bytes, edited);
+    edited.SetCell(0, 2, "Piet");
+    const std::string link = dir.File("link.csv");
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "replaced");
+        WriteBytes(path, bytes);
+        if (inPlace) {
+            ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+        }
+        TContactTable loaded;
+        ShowTitles(loaded);
+        LoadContactsFile(path, loaded);
+        ASSERT_EQ(TableAccess::BytesState(loaded), BookState::kHeld);
+        loaded.SetCell(0, 2, "Piet");
+        SaveContactsFile(path, loaded);
+        EXPECT_EQ(ReadBytes(path), contacts::detail::ContactsText(edited));
+        if (inPlace) {
+            EXPECT_EQ(ReadBytes(link), contacts::detail::ContactsText(edited));
+        }
+        EXPECT_TRUE(AllRows(loaded) == AllRows(edited));
+        EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kCopied);
+    }
+}
+
+} // namespace
