@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -206,7 +207,7 @@ TEST_F(MappedBookTest, AReadErrorOrAChangeBeforeTheLeaseFailsTheLoad)
     const Case cases[] = {
         {"a page cannot be read", [](contacts::detail::FileIo &io) {
              io.madvise = [](void *address, size_t length, int advice) {
-                 static int reads = 0;
+                 static std::atomic<int> reads{0};
                  if (advice == MADV_POPULATE_READ && ++reads == 5) {
                      errno = EIO;
                      return -1;
