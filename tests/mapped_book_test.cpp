@@ -239,10 +239,11 @@ TEST_F(MappedBookTest, AReadErrorOrAChangeBeforeTheLeaseFailsTheLoad)
     }
 }
 
-// A save over the mapped book, whether it replaces the file or rewrites it
-// in place (the file has a second name), opens it for writing, which would
-// break the table's own lease: the table lets go of it first, keeping a
-// copy, so the save writes what the table holds.
+// A save over the mapped book writes what the table holds. One that
+// replaces the file leaves the table the old file, which no name leads to
+// any more, and its lease; one that rewrites the file in place (it has a
+// second name) has the table copy the book first, as it writes into the
+// bytes it writes from.
 TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
 {
     TContactTable edited;
@@ -250,10 +251,23 @@ TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
     contacts::detail::LoadContactsBytes(bytes, edited);
     edited.SetCell(0, 2, "Piet");
     const std::string link = dir.File("link.csv");
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "replaced");
+    enum class Way { kReplaced, kSecondName, kRenameRefused };
+    struct Case
+    {
+        const char *name;
+        Way way;
+        BookState after;
+    };
+    const Case cases[] = {
+        {"replaced", Way::kReplaced, BookState::kHeld},
+        {"in place: a second name", Way::kSecondName, BookState::kCopied},
+        {"in place: the rename refused", Way::kRenameRefused, BookState::kCopied},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(link.c_str());
         WriteBytes(path, bytes);
-        if (inPlace) {
+        if (c.way == Way::kSecondName) {
             ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
         }
         TContactTable loaded;
@@ -261,14 +275,44 @@ TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
         LoadContactsFile(path, loaded);
         ASSERT_EQ(TableAccess::BytesState(loaded), BookState::kHeld);
         loaded.SetCell(0, 2, "Piet");
-        SaveContactsFile(path, loaded);
+        {
+            const ScopedFileIo io([&](contacts::detail::FileIo &seam) {
+                if (c.way == Way::kRenameRefused)
+                    seam.rename = [](const char *, const char *) {
+                        errno = EBUSY;
+                        return -1;
+                    };
+            });
+            SaveContactsFile(path, loaded);
+        }
         EXPECT_EQ(ReadBytes(path), contacts::detail::ContactsText(edited));
-        if (inPlace) {
+        if (c.way == Way::kSecondName) {
             EXPECT_EQ(ReadBytes(link), contacts::detail::ContactsText(edited));
         }
         EXPECT_TRUE(AllRows(loaded) == AllRows(edited));
-        EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kCopied);
+        EXPECT_EQ(TableAccess::BytesState(loaded), c.after);
     }
+}
+
+// The mapped book is opened for reading only, and a save still refuses a
+// file that the user may not write, with the same message.
+TEST_F(MappedBookTest, ASaveRefusesAMappedBookTheUserMayNotWrite)
+{
+    LoadContactsFile(path, table);
+    ASSERT_EQ(TableAccess::BytesState(table), BookState::kHeld);
+    const ScopedFileIo io([](contacts::detail::FileIo &seam) {
+        seam.faccessat = [](int dir, const char *name, int mode, int flags) {
+            if (mode == W_OK && (flags & AT_EMPTY_PATH)) {
+                errno = EACCES;
+                return -1;
+            }
+            return ::faccessat(dir, name, mode, flags);
+        };
+    });
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }),
+              "Cannot create file \"" + path + "\". Permission denied");
+    EXPECT_EQ(ReadBytes(path), bytes);
+    EXPECT_EQ(TableAccess::BytesState(table), BookState::kHeld);
 }
 
 } // namespace

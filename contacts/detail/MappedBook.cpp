@@ -248,7 +248,7 @@ Arena MapBook(OpenedFile &file, std::size_t slack)
     return Arena(static_cast<char *>(region), size + slack, UnmapBook);
 }
 
-void LetGoOfFile(const std::string &fileName)
+bool MapsFile(const std::string &fileName)
 {
     {
         const std::lock_guard<std::mutex> lock(g_mutex);
@@ -256,14 +256,23 @@ void LetGoOfFile(const std::string &fileName)
         for (const MappedSlot &slot : g_slots)
             any = any || slot.state.load() == kHeld;
         if (!any)
-            return;
+            return false;
     }
     struct stat st;
     if (StatPath(fileName, &st) != 0)
-        return;
+        return false;
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    for (const MappedSlot &slot : g_slots)
+        if (slot.state.load() == kHeld && slot.device == st.st_dev && slot.inode == st.st_ino)
+            return true;
+    return false;
+}
+
+void LetGoOfBook(dev_t device, ino_t inode)
+{
     const std::lock_guard<std::mutex> lock(g_mutex);
     for (MappedSlot &slot : g_slots)
-        if (slot.state.load() == kHeld && slot.device == st.st_dev && slot.inode == st.st_ino)
+        if (slot.state.load() == kHeld && slot.device == device && slot.inode == inode)
             CopyBook(slot);
 }
 

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 namespace contacts::detail {
 
@@ -35,11 +36,13 @@ namespace contacts::detail {
 // yet: ReadBook reads them.
 Arena MapBook(OpenedFile &file, std::size_t slack);
 
-// Copies every book mapped from the file that fileName leads to, and lets
-// go of its lease: a save opens the book for writing, which would break the
-// lease, and a save that rewrites the book in place would write into the
-// bytes it writes from.
-void LetGoOfFile(const std::string &fileName);
+// Whether a table of this process maps the file that fileName leads to
+// under a lease that holds: opening that file for writing would break it.
+bool MapsFile(const std::string &fileName);
+// Copies every book mapped from the file (device, inode) that a lease still
+// holds, and lets go of the lease: before the file is written (a save that
+// rewrites it in place would write into the bytes it writes from).
+void LetGoOfBook(dev_t device, ino_t inode);
 
 // Reads the bytes [from, from + length) of the book mapped at data from its
 // file; false, with errno set, when they cannot be read.

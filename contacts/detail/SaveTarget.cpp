@@ -129,11 +129,18 @@ SaveTarget::~SaveTarget() = default;
 void SaveTarget::Open()
 {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        // A table's mapping of the file would hold up the open for writing.
-        LetGoOfFile(m_fileName);
         // The file being replaced: opened as the user named it, for writing
-        // and without truncating it, which refuses what may not be written.
-        m_old.Reset(OpenFollowingLinksSafely(m_fileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        // and without truncating it, which refuses what may not be written;
+        // a book that a table maps, for reading, with the same refusal.
+        m_oldReadOnly = MapsFile(m_fileName);
+        m_old.Reset(OpenFollowingLinksSafely(m_fileName,
+                                             (m_oldReadOnly ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (m_old.Get() >= 0 && m_oldReadOnly
+            && Io().faccessat(m_old.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+            const int error = errno;
+            m_old.Reset();
+            FailCreate(m_fullName, error);
+        }
         if (m_old.Get() < 0) {
             if (errno != ENOENT)
                 FailCreate(m_fullName, errno);
@@ -187,11 +194,27 @@ void SaveTarget::Open()
     FailCreate(m_fullName, EAGAIN);
 }
 
+void SaveTarget::MakeOldWritable()
+{
+    if (!m_oldReadOnly)
+        return;
+    LetGoOfBook(m_st.st_dev, m_st.st_ino);
+    FileHandle writable(Io().open(SelfLink(m_old.Get()).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    struct stat st;
+    if (writable.Get() < 0)
+        FailCreate(m_fullName, errno);
+    if (Io().fstat(writable.Get(), &st) != 0 || st.st_dev != m_st.st_dev || st.st_ino != m_st.st_ino)
+        FailCreate(m_fullName, EAGAIN);
+    m_locked = std::move(m_old);
+    m_old = std::move(writable);
+    m_oldReadOnly = false;
+}
+
 JournalBook SaveTarget::Book() const
 {
     JournalBook book;
     book.fd = m_old.Get();
-    book.writable = true;
+    book.writable = !m_oldReadOnly;
     book.exclusive = true;
     book.st = m_st;
     book.path = m_target;
@@ -288,6 +311,7 @@ void SaveTarget::WriteText()
             FailWrite();
         return;
     case Way::kInPlace:
+        MakeOldWritable();
         m_journal = std::make_unique<Journal>(Book(), OpenReadable().Get(), pieces);
         return;
     }
@@ -325,6 +349,7 @@ SaveTarget::Committed SaveTarget::Commit()
             FailCreate(m_fullName, errno);
         m_temp.reset();
         m_way = Way::kInPlace;
+        MakeOldWritable();
         m_journal = std::make_unique<Journal>(Book(), OpenReadable().Get(), *m_pieces);
         RewriteInPlace();
         return Committed::kDone;
