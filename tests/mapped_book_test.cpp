@@ -17,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -166,31 +171,58 @@ TEST_F(MappedBookTest, ABookThatCannotBeLeasedIsReadIntoMemory)
     }
 }
 
-// Pages that can neither stay nor be copied (no room for the copy, then
-// the file shortened) read as zeroes instead of ending the program; the book
-// is lost, and a save of its table fails and leaves the file as it was.
+// Pages that can neither stay nor be copied read as zeroes instead of
+// ending the program; the book is lost, and a save of its table fails and
+// leaves the file as it was. They are lost when the book cannot be copied
+// as its lease breaks (no room for the copy), or when a page cannot be read
+// again while the lease holds (a failed disk: here a lease that only seems
+// to hold, and a file shortened under it).
 TEST_F(MappedBookTest, PagesThatCannotBeKeptLoseTheBookAndFailItsSave)
 {
-    const ScopedFileIo noCopies([](contacts::detail::FileIo &io) {
-        io.mremap = [](void *, size_t, void *) {
-            errno = ENOMEM;
-            return MAP_FAILED;
-        };
-    });
-    LoadContactsFile(path, table);
-    ByAnotherProgram([&] { EXPECT_EQ(::truncate(path.c_str(), 0), 0); });
-    EXPECT_EQ(TableAccess::BytesState(table), BookState::kLost);
-    // Every row is read, on pages past the file's new end.
-    std::size_t zeroes = 0;
-    for (int r = 1; r < table.RowCount(); ++r)
-        for (int c = 0; c < table.ColCount(); ++c)
-            zeroes += std::string(table.CellView(c, r)).find('\0') != std::string::npos;
-    EXPECT_GT(zeroes, 0u);
-    const std::string copy = dir.File("copy.csv");
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(copy, table); }), "Stream read error");
-    EXPECT_NE(::access(copy.c_str(), F_OK), 0);
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream read error");
-    EXPECT_EQ(ReadBytes(path), "");
+    struct Case
+    {
+        const char *name;
+        void (*patch)(contacts::detail::FileIo &io);
+    };
+    const Case cases[] = {
+        {"no room for the copy", [](contacts::detail::FileIo &io) {
+             io.mremap = [](void *, size_t, void *) {
+                 errno = ENOMEM;
+                 return MAP_FAILED;
+             };
+         }},
+        {"a page lost while the lease holds", [](contacts::detail::FileIo &io) {
+             io.fcntl = [](int fd, int command, int flags) {
+                 if (command == F_SETLEASE && flags == F_RDLCK)
+                     return 0;
+                 if (command == F_GETLEASE)
+                     return F_RDLCK;
+                 return ::fcntl(fd, command, flags);
+             };
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, bytes);
+        TContactTable loaded;
+        ShowTitles(loaded);
+        const ScopedFileIo fault(c.patch);
+        LoadContactsFile(path, loaded);
+        ASSERT_EQ(TableAccess::BytesState(loaded), BookState::kHeld);
+        ByAnotherProgram([&] { EXPECT_EQ(::truncate(path.c_str(), 0), 0); });
+        // Every row is read, on pages past the file's new end.
+        std::size_t zeroes = 0;
+        for (int r = 1; r < loaded.RowCount(); ++r)
+            for (int col = 0; col < loaded.ColCount(); ++col)
+                zeroes += std::string(loaded.CellView(col, r)).find('\0') != std::string::npos;
+        EXPECT_GT(zeroes, 0u);
+        EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kLost);
+        const std::string copy = dir.File("copy.csv");
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(copy, loaded); }), "Stream read error");
+        EXPECT_NE(::access(copy.c_str(), F_OK), 0);
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, loaded); }), "Stream read error");
+        EXPECT_EQ(ReadBytes(path), "");
+    }
 }
 
 // A mapped book whose pages cannot be read, or whose file changed before
@@ -237,6 +269,39 @@ TEST_F(MappedBookTest, AReadErrorOrAChangeBeforeTheLeaseFailsTheLoad)
         }
         EXPECT_TRUE(AllRows(table) == before);
     }
+}
+
+// What of the mappings of the file at path is this process's own memory:
+// pages written since they were mapped, which became copies, in KiB.
+std::size_t CopiedKiB(const std::string &path)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool ofFile = false;
+    std::size_t kib = 0;
+    while (std::getline(smaps, line)) {
+        std::istringstream words(line);
+        std::string first, perms, offset, device, inode, name;
+        words >> first >> perms >> offset >> device >> inode >> name;
+        if (first.find('-') != std::string::npos && !perms.empty() && perms.size() == 4)
+            ofFile = name == path;
+        else if (ofFile && first == "Anonymous:")
+            kib += std::stoul(perms);
+    }
+    return kib;
+}
+
+// A load writes nothing into a mapped book's pages, each of which would
+// become a copy of its own (the fresh memory the mapping is there to save):
+// lines whose doubled quotes the rules unquote are unquoted from a copy of
+// the line, and only the page past the text's end gets the line end a load
+// writes there.
+TEST_F(MappedBookTest, ALoadWritesNothingIntoTheMappedPages)
+{
+    LoadContactsFile(path, table);
+    ASSERT_EQ(TableAccess::BytesState(table), BookState::kHeld);
+    EXPECT_LE(CopiedKiB(path), 8u);
+    EXPECT_TRUE(AllRows(table) == expected.rows);
 }
 
 // A save over the mapped book writes what the table holds. One that
@@ -313,6 +378,78 @@ TEST_F(MappedBookTest, ASaveRefusesAMappedBookTheUserMayNotWrite)
               "Cannot create file \"" + path + "\". Permission denied");
     EXPECT_EQ(ReadBytes(path), bytes);
     EXPECT_EQ(TableAccess::BytesState(table), BookState::kHeld);
+}
+
+// Where the handler of a bus error that is not the library's went.
+char g_mark[4096];
+
+[[noreturn]] void Mark(const char *where)
+{
+    const int fd = ::open(g_mark, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        ::write(fd, where, std::strlen(where));
+        ::close(fd);
+    }
+    ::_exit(3);
+}
+
+// A bus error outside every mapped book (here past the end of another
+// file's mapping) is not the library's: it goes to the handler the program
+// had before, or ends the program as it would have without one.
+TEST(MappedBookFaults, ABusErrorElsewhereGoesWhereItWentBefore)
+{
+    TempDir dir;
+    const std::string book = dir.File("book.csv");
+    const std::string other = dir.File("other");
+    const std::string mark = dir.File("mark");
+    WriteBytes(book, Book("Jan"));
+    std::strncpy(g_mark, mark.c_str(), sizeof g_mark - 1);
+    enum class Before { kNone, kWithInfo, kPlain };
+    struct Case
+    {
+        const char *name;
+        Before before;
+        const char *marked;
+    };
+    const Case cases[] = {
+        {"no handler before", Before::kNone, ""},
+        {"a handler taking the signal's details", Before::kWithInfo, "with details"},
+        {"a plain handler", Before::kPlain, "plain"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(mark.c_str());
+        WriteBytes(other, std::string(8192, 'x'));
+        const std::string result = RunInChild([&]() -> std::string {
+            struct sigaction action = {};
+            sigemptyset(&action.sa_mask);
+            if (c.before == Before::kWithInfo) {
+                action.sa_flags = SA_SIGINFO;
+                action.sa_sigaction = [](int, siginfo_t *, void *) { Mark("with details"); };
+                ::sigaction(SIGBUS, &action, nullptr);
+            } else if (c.before == Before::kPlain) {
+                action.sa_handler = [](int) { Mark("plain"); };
+                ::sigaction(SIGBUS, &action, nullptr);
+            }
+            const ScopedPartedReading parted(0, 4096);
+            TContactTable table;
+            LoadContactsFile(book, table);
+            if (TableAccess::BytesState(table) != BookState::kHeld)
+                return "the book is not mapped";
+            const int fd = ::open(other.c_str(), O_RDWR);
+            const auto *bytes = static_cast<const volatile char *>(
+                ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+            if (bytes == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+                return "no mapping to fault on";
+            return bytes[5000] == 'x' ? "read the old byte" : "went on";
+        });
+        if (c.before == Before::kNone) {
+            EXPECT_NE(result.find("(the child was ended by signal"), std::string::npos) << result;
+        } else {
+            EXPECT_EQ(result, "(the child failed: )");
+            EXPECT_EQ(ReadBytes(mark), c.marked);
+        }
+    }
 }
 
 } // namespace

@@ -272,11 +272,14 @@ void OnBusError(int signal, siginfo_t *info, void *context)
     } else if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
         previous.sa_handler(signal);
     } else {
-        // The fault comes again as the handler returns, and ends the
-        // process as it would have without it.
+        // A fault comes again as the handler returns, and a signal that a
+        // program sent is sent again: either ends the process as it would
+        // have without the handler.
         struct sigaction standard = {};
         standard.sa_handler = SIG_DFL;
         ::sigaction(SIGBUS, &standard, nullptr);
+        if (!info || info->si_code <= 0)
+            ::raise(SIGBUS);
     }
     errno = savedErrno;
 }
