@@ -150,6 +150,8 @@ TEST_F(MappedBookTest, ABookThatCannotBeLeasedIsReadIntoMemory)
          },
          false},
     };
+    // Where the mapping was tried: the region it reserved.
+    static void *s_region;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(path, bytes);
@@ -157,18 +159,40 @@ TEST_F(MappedBookTest, ABookThatCannotBeLeasedIsReadIntoMemory)
         TContactTable loaded;
         ShowTitles(loaded);
         {
+            s_region = nullptr;
             const ScopedFileIo io([&](contacts::detail::FileIo &seam) {
                 if (c.fcntl)
                     seam.fcntl = c.fcntl;
+                seam.mmap = [](void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+                    void *const mapped = ::mmap(address, length, protection, flags, fd, offset);
+                    if (!address && (flags & MAP_ANONYMOUS) && (flags & MAP_NORESERVE))
+                        s_region = mapped;
+                    return mapped;
+                };
             });
             LoadContactsFile(path, loaded);
         }
         if (writer >= 0)
             ::close(writer);
         EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kNotMapped);
+        // Nothing is left of the mapping tried (a bus error there would be
+        // taken for a lost page of a book).
+        ASSERT_NE(s_region, nullptr);
+        EXPECT_EQ(contacts::detail::StateOfBook(static_cast<const char *>(s_region)), BookState::kNotMapped);
         ByAnotherProgram([&] { WriteBytes(path, Book("Kees")); });
         EXPECT_TRUE(AllRows(loaded) == expected.rows);
     }
+    // Nor does a book that could not be mapped keep a place: after more
+    // refusals than the books mapped at once, a book is mapped again.
+    WriteBytes(path, bytes);
+    for (int i = 0; i < 100; ++i) {
+        TContactTable refused;
+        const ScopedFileIo io([&](contacts::detail::FileIo &seam) { seam.fcntl = cases[1].fcntl; });
+        LoadContactsFile(path, refused);
+    }
+    TContactTable mapped;
+    LoadContactsFile(path, mapped);
+    EXPECT_EQ(TableAccess::BytesState(mapped), BookState::kHeld);
 }
 
 // Pages that can neither stay nor be copied read as zeroes instead of
@@ -268,6 +292,18 @@ TEST_F(MappedBookTest, AReadErrorOrAChangeBeforeTheLeaseFailsTheLoad)
             EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Stream read error");
         }
         EXPECT_TRUE(AllRows(table) == before);
+    }
+}
+
+// A table that lets go of its mapped book gives its place back: the
+// library keeps a fixed number of them at once, and a hundred loads in turn
+// are all mapped.
+TEST_F(MappedBookTest, ATableThatLetsGoOfItsBookGivesItsPlaceBack)
+{
+    for (int i = 0; i < 100; ++i) {
+        TContactTable loaded;
+        LoadContactsFile(path, loaded);
+        ASSERT_EQ(TableAccess::BytesState(loaded), BookState::kHeld) << "load " << i;
     }
 }
 
