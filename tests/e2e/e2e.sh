@@ -376,6 +376,31 @@ scenario_enter_and_save() {
     wait_program_ended
 }
 
+# A large book (read in parts at once, and held as a mapping of its file
+# where the system allows) loads, shows its rows, and saves over itself byte
+# for byte.
+scenario_large_book() {
+    start_display
+    awk -v header="$HEADER" 'BEGIN {
+        printf "%s\r\n", header
+        for (i = 1; i <= 70000; i++)
+            printf "Jan%d,Jansen,\"Laan %d\",Ede,\"1234 AB\",030-1234567,jan%d@example.nl\r\n", i, i, i
+    }' >"$WORK/large.csv"
+    cp "$WORK/large.csv" "$WORK/expected.csv"
+    start_program
+    click_bestand_inladen
+    choose_file "Selecteer een CSV bestand" "$WORK/large.csv"
+    wait_no_window "Selecteer een CSV bestand"
+    SHOT="$ARTIFACTS/large-book.png"
+    wait_for 5 sh -c "import -window root '$SHOT'"
+    click_bestand_opslaan
+    choose_file "CSV bestand opslaan" "$WORK/large.csv"
+    dismiss_box "Tarnwick 4"
+    expect_bytes "$WORK/large.csv" "$WORK/expected.csv"
+    close_main
+    wait_program_ended
+}
+
 scenario_load_foreign() {
     start_display
     printf 'naam,adres\rAnna,Bos,Laan,Epe,1234 AB\rKees\r' >"$WORK/foreign.csv"
