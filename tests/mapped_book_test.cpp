@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <utility>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -128,6 +129,16 @@ TEST_F(MappedBookTest, AnotherProgramChangingTheFileLeavesTheTableAsLoaded)
     }
 }
 
+// The system's answer for a file whose owner is another user.
+int RefusedLease(int fd, int command, int flags)
+{
+    if (command == F_SETLEASE && flags == F_RDLCK) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::fcntl(fd, command, flags);
+}
+
 // A book that cannot be leased is read into memory, as a small one is: a
 // change to its file after the load does not reach the table either.
 TEST_F(MappedBookTest, ABookThatCannotBeLeasedIsReadIntoMemory)
@@ -140,15 +151,7 @@ TEST_F(MappedBookTest, ABookThatCannotBeLeasedIsReadIntoMemory)
     };
     const Case cases[] = {
         {"another program has it open for writing", nullptr, true},
-        {"the lease is refused (another user's file)",
-         [](int fd, int command, int flags) {
-             if (command == F_SETLEASE && flags == F_RDLCK) {
-                 errno = EACCES;
-                 return -1;
-             }
-             return ::fcntl(fd, command, flags);
-         },
-         false},
+        {"the lease is refused (another user's file)", RefusedLease, false},
     };
     // Where the mapping was tried: the region it reserved.
     static void *s_region;
@@ -184,21 +187,39 @@ TEST_F(MappedBookTest, ABookThatCannotBeLeasedIsReadIntoMemory)
     }
     // Nor does a book that could not be mapped keep a place: after more
     // refusals than the books mapped at once, a book is mapped again.
+    using Patch = void (*)(contacts::detail::FileIo &io);
+    const std::pair<const char *, Patch> refusals[] = {
+        {"the lease", [](contacts::detail::FileIo &io) { io.fcntl = RefusedLease; }},
+        {"the room for the mapping", [](contacts::detail::FileIo &io) {
+             io.mmap = [](void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+                 if (!address && (flags & MAP_NORESERVE)) {
+                     errno = ENOMEM;
+                     return MAP_FAILED;
+                 }
+                 return ::mmap(address, length, protection, flags, fd, offset);
+             };
+         }},
+    };
     WriteBytes(path, bytes);
-    for (int i = 0; i < 100; ++i) {
-        TContactTable refused;
-        const ScopedFileIo io([&](contacts::detail::FileIo &seam) { seam.fcntl = cases[1].fcntl; });
-        LoadContactsFile(path, refused);
+    for (const auto &[name, patch] : refusals) {
+        SCOPED_TRACE(std::string("refused: ") + name);
+        for (int i = 0; i < 100; ++i) {
+            TContactTable refused;
+            const ScopedFileIo io(patch);
+            LoadContactsFile(path, refused);
+            ASSERT_EQ(TableAccess::BytesState(refused), BookState::kNotMapped);
+        }
+        TContactTable mapped;
+        LoadContactsFile(path, mapped);
+        EXPECT_EQ(TableAccess::BytesState(mapped), BookState::kHeld);
     }
-    TContactTable mapped;
-    LoadContactsFile(path, mapped);
-    EXPECT_EQ(TableAccess::BytesState(mapped), BookState::kHeld);
 }
 
 // Pages that can neither stay nor be copied read as zeroes instead of
 // ending the program; the book is lost, and a save of its table fails and
 // leaves the file as it was. They are lost when the book cannot be copied
-// as its lease breaks (no room for the copy), or when a page cannot be read
+// as its lease breaks (no memory for the copy, or no moving it into the
+// mapping's place), or when a page cannot be read
 // again while the lease holds (a failed disk: here a lease that only seems
 // to hold, and a file shortened under it).
 TEST_F(MappedBookTest, PagesThatCannotBeKeptLoseTheBookAndFailItsSave)
@@ -207,14 +228,27 @@ TEST_F(MappedBookTest, PagesThatCannotBeKeptLoseTheBookAndFailItsSave)
     {
         const char *name;
         void (*patch)(contacts::detail::FileIo &io);
+        // Whether the book is lost as the lease breaks, or only once the
+        // page is read.
+        bool lostAtOnce;
     };
     const Case cases[] = {
-        {"no room for the copy", [](contacts::detail::FileIo &io) {
+        {"no memory for the copy", [](contacts::detail::FileIo &io) {
+             io.mmap = [](void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+                 // The copy's memory, not the mapping's room.
+                 if (!address && (flags & MAP_ANONYMOUS) && !(flags & MAP_NORESERVE)) {
+                     errno = ENOMEM;
+                     return MAP_FAILED;
+                 }
+                 return ::mmap(address, length, protection, flags, fd, offset);
+             };
+         }, true},
+        {"the copy cannot take the mapping's place", [](contacts::detail::FileIo &io) {
              io.mremap = [](void *, size_t, void *) {
                  errno = ENOMEM;
                  return MAP_FAILED;
              };
-         }},
+         }, true},
         {"a page lost while the lease holds", [](contacts::detail::FileIo &io) {
              io.fcntl = [](int fd, int command, int flags) {
                  if (command == F_SETLEASE && flags == F_RDLCK)
@@ -223,7 +257,7 @@ TEST_F(MappedBookTest, PagesThatCannotBeKeptLoseTheBookAndFailItsSave)
                      return F_RDLCK;
                  return ::fcntl(fd, command, flags);
              };
-         }},
+         }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +268,7 @@ TEST_F(MappedBookTest, PagesThatCannotBeKeptLoseTheBookAndFailItsSave)
         LoadContactsFile(path, loaded);
         ASSERT_EQ(TableAccess::BytesState(loaded), BookState::kHeld);
         ByAnotherProgram([&] { EXPECT_EQ(::truncate(path.c_str(), 0), 0); });
+        EXPECT_EQ(TableAccess::BytesState(loaded), c.lostAtOnce ? BookState::kLost : BookState::kHeld);
         // Every row is read, on pages past the file's new end.
         std::size_t zeroes = 0;
         for (int r = 1; r < loaded.RowCount(); ++r)
