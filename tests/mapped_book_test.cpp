@@ -387,6 +387,12 @@ TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
     contacts::detail::LoadContactsBytes(bytes, edited);
     edited.SetCell(0, 2, "Piet");
     const std::string link = dir.File("link.csv");
+    // Another book, mapped all along: only the saved one is let go of.
+    const std::string otherPath = dir.File("other.csv");
+    WriteBytes(otherPath, Book("Kees"));
+    TContactTable other;
+    LoadContactsFile(otherPath, other);
+    ASSERT_EQ(TableAccess::BytesState(other), BookState::kHeld);
     enum class Way { kReplaced, kSecondName, kRenameRefused };
     struct Case
     {
@@ -427,6 +433,7 @@ TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
         }
         EXPECT_TRUE(AllRows(loaded) == AllRows(edited));
         EXPECT_EQ(TableAccess::BytesState(loaded), c.after);
+        EXPECT_EQ(TableAccess::BytesState(other), BookState::kHeld);
     }
 }
 
