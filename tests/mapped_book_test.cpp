@@ -476,6 +476,9 @@ char g_mark[4096];
 // had before, or ends the program as it would have without one.
 TEST(MappedBookFaults, ABusErrorElsewhereGoesWhereItWentBefore)
 {
+#if defined(VELQUORN_TSAN)
+    GTEST_SKIP() << "the thread sanitizer starts no threads in a child of a process with threads, as a load does";
+#endif
     TempDir dir;
     const std::string book = dir.File("book.csv");
     const std::string other = dir.File("other");
