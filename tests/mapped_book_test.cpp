@@ -393,7 +393,7 @@ TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
     TContactTable other;
     LoadContactsFile(otherPath, other);
     ASSERT_EQ(TableAccess::BytesState(other), BookState::kHeld);
-    enum class Way { kReplaced, kSecondName, kRenameRefused };
+    enum class Way { kReplaced, kSecondName, kRenameRefused, kNoProc };
     struct Case
     {
         const char *name;
@@ -404,12 +404,13 @@ TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
         {"replaced", Way::kReplaced, BookState::kHeld},
         {"in place: a second name", Way::kSecondName, BookState::kCopied},
         {"in place: the rename refused", Way::kRenameRefused, BookState::kCopied},
+        {"in place, reopened by its name (no /proc)", Way::kNoProc, BookState::kCopied},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(link.c_str());
         WriteBytes(path, bytes);
-        if (c.way == Way::kSecondName) {
+        if (c.way == Way::kSecondName || c.way == Way::kNoProc) {
             ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
         }
         TContactTable loaded;
@@ -424,11 +425,19 @@ TEST_F(MappedBookTest, ASaveOverTheMappedBookWritesTheTable)
                         errno = EBUSY;
                         return -1;
                     };
+                if (c.way == Way::kNoProc)
+                    seam.open = [](const char *name, int flags, mode_t mode) {
+                        if (std::strncmp(name, "/proc/self/fd/", 14) == 0) {
+                            errno = ENOENT;
+                            return -1;
+                        }
+                        return ::open(name, flags, mode);
+                    };
             });
             SaveContactsFile(path, loaded);
         }
         EXPECT_EQ(ReadBytes(path), contacts::detail::ContactsText(edited));
-        if (c.way == Way::kSecondName) {
+        if (c.way == Way::kSecondName || c.way == Way::kNoProc) {
             EXPECT_EQ(ReadBytes(link), contacts::detail::ContactsText(edited));
         }
         EXPECT_TRUE(AllRows(loaded) == AllRows(edited));

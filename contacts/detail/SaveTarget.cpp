@@ -199,7 +199,11 @@ void SaveTarget::MakeOldWritable()
     if (!m_oldReadOnly)
         return;
     LetGoOfBook(m_st.st_dev, m_st.st_ino);
+    // As OpenReadable: through the descriptor, else by the name, which must
+    // still lead to the same file.
     FileHandle writable(Io().open(SelfLink(m_old.Get()).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    if (writable.Get() < 0 && errno == ENOENT)
+        writable.Reset(OpenFollowingLinksSafely(m_fileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st;
     if (writable.Get() < 0)
         FailCreate(m_fullName, errno);
