@@ -17,18 +17,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
-#include <utility>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,14 +64,10 @@ Loaded FromMemory(const std::string &bytes)
     return {AllRows(table), contacts::detail::ContactsText(table)};
 }
 
-// What another program does to the book.
-void ByAnotherProgram(const std::function<void()> &change)
+// What another program does to the book; change says whether it could.
+void ByAnotherProgram(const std::function<bool()> &change)
 {
-    EXPECT_EQ(RunInChild([&] {
-                  change();
-                  return std::string("done");
-              }),
-              "done");
+    EXPECT_EQ(RunInChild([&] { return std::string(change() ? "done" : "the change failed"); }), "done");
 }
 
 class MappedBookTest : public ContactsFileTest
@@ -93,24 +89,27 @@ protected:
 struct Change
 {
     const char *name;
-    void (*change)(const std::string &path);
+    bool (*change)(const std::string &path);
 };
 
 const Change kChanges[] = {
     {"written over", [](const std::string &path) {
          const int fd = ::open(path.c_str(), O_WRONLY);
-         EXPECT_EQ(::pwrite(fd, "Piet", 4, 200), 4);
-         ::close(fd);
+         const bool written = ::pwrite(fd, "Piet", 4, 200) == 4;
+         return ::close(fd) == 0 && written;
      }},
-    {"emptied", [](const std::string &path) { ::close(::open(path.c_str(), O_WRONLY | O_TRUNC)); }},
-    {"shortened", [](const std::string &path) { EXPECT_EQ(::truncate(path.c_str(), 1000), 0); }},
-    {"emptied and written again", [](const std::string &path) { WriteBytes(path, Book("Kees")); }},
+    {"emptied", [](const std::string &path) { return ::close(::open(path.c_str(), O_WRONLY | O_TRUNC)) == 0; }},
+    {"shortened", [](const std::string &path) { return ::truncate(path.c_str(), 1000) == 0; }},
+    {"emptied and written again", [](const std::string &path) {
+         WriteBytes(path, Book("Kees"));
+         return ReadBytes(path) == Book("Kees");
+     }},
 };
 
 // The table keeps the book as it was loaded, and a save writes it so: the
-// mapping's pages become copies of their own before the other program may
-// go on (it waits for that; were the copy not made first, it would wait for
-// the system's lease time, longer than the child is given).
+// book is copied into memory of its own before the other program may go on
+// (it waits for that; were the copy not made first, it would wait for the
+// system's lease time, longer than the child is given).
 TEST_F(MappedBookTest, AnotherProgramChangingTheFileLeavesTheTableAsLoaded)
 {
     for (const Change &c : kChanges) {
@@ -120,7 +119,7 @@ TEST_F(MappedBookTest, AnotherProgramChangingTheFileLeavesTheTableAsLoaded)
         ShowTitles(loaded);
         LoadContactsFile(path, loaded);
         EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kHeld);
-        ByAnotherProgram([&] { c.change(path); });
+        ByAnotherProgram([&] { return c.change(path); });
         EXPECT_EQ(TableAccess::BytesState(loaded), BookState::kCopied);
         EXPECT_TRUE(AllRows(loaded) == expected.rows);
         const std::string copy = dir.File("copy.csv");
@@ -182,7 +181,10 @@ TEST_F(MappedBookTest, ABookThatCannotBeLeasedIsReadIntoMemory)
         // taken for a lost page of a book).
         ASSERT_NE(s_region, nullptr);
         EXPECT_EQ(contacts::detail::StateOfBook(static_cast<const char *>(s_region)), BookState::kNotMapped);
-        ByAnotherProgram([&] { WriteBytes(path, Book("Kees")); });
+        ByAnotherProgram([&] {
+            WriteBytes(path, Book("Kees"));
+            return true;
+        });
         EXPECT_TRUE(AllRows(loaded) == expected.rows);
     }
     // Nor does a book that could not be mapped keep a place: after more
@@ -267,7 +269,7 @@ TEST_F(MappedBookTest, PagesThatCannotBeKeptLoseTheBookAndFailItsSave)
         const ScopedFileIo fault(c.patch);
         LoadContactsFile(path, loaded);
         ASSERT_EQ(TableAccess::BytesState(loaded), BookState::kHeld);
-        ByAnotherProgram([&] { EXPECT_EQ(::truncate(path.c_str(), 0), 0); });
+        ByAnotherProgram([&] { return ::truncate(path.c_str(), 0) == 0; });
         EXPECT_EQ(TableAccess::BytesState(loaded), c.lostAtOnce ? BookState::kLost : BookState::kHeld);
         // Every row is read, on pages past the file's new end.
         std::size_t zeroes = 0;
