@@ -70,6 +70,16 @@ void ByAnotherProgram(const std::function<bool()> &change)
     EXPECT_EQ(RunInChild([&] { return std::string(change() ? "done" : "the change failed"); }), "done");
 }
 
+// Whether the book at path is mapped when loaded in parts: not on a file
+// system without leases, nor on a kernel before 5.14.
+bool MappedHere(const std::string &path)
+{
+    const ScopedPartedReading parted(0, 4096);
+    TContactTable probe;
+    LoadContactsFile(path, probe);
+    return TableAccess::BytesState(probe) == BookState::kHeld;
+}
+
 class MappedBookTest : public ContactsFileTest
 {
 protected:
@@ -77,6 +87,8 @@ protected:
     {
         ShowTitles(table);
         WriteBytes(path, bytes);
+        if (!MappedHere(path))
+            GTEST_SKIP() << "large books are not mapped here: no leases on this file system, or a kernel before 5.14";
     }
 
     // Every file read in parts, and so mapped where it can be.
@@ -495,6 +507,10 @@ TEST(MappedBookFaults, ABusErrorElsewhereGoesWhereItWentBefore)
     const std::string other = dir.File("other");
     const std::string mark = dir.File("mark");
     WriteBytes(book, Book("Jan"));
+    // Asked in a child: each child below must install the library's handler
+    // itself, after its own.
+    if (RunInChild([&] { return std::string(MappedHere(book) ? "mapped" : "not mapped"); }) != "mapped")
+        GTEST_SKIP() << "large books are not mapped here: no leases on this file system, or a kernel before 5.14";
     std::strncpy(g_mark, mark.c_str(), sizeof g_mark - 1);
     enum class Before { kNone, kWithInfo, kPlain };
     struct Case
