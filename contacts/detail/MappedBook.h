@@ -12,9 +12,10 @@
 // memory of its own, which takes the mapping's place (the book as it was
 // loaded), and only then lets the lease go: the table keeps what it loaded,
 // whatever happens to the file after. A lease that breaks during the load
-// fails the load, as a file changed while it is read does. A file that cannot be leased (another user's, one that a
-// program has open for writing, one on a file system without leases) is
-// read into memory as before.
+// fails the load, as a file changed while it is read does. A file that
+// cannot be leased (another user's, one that a program has open for
+// writing, one on a file system without leases) is read into memory as
+// before, as is every book on a kernel before 5.14.
 //
 // A page that cannot be read again later (the disk failed, the medium was
 // taken away) reads as zero bytes instead of ending the program, and the
