@@ -389,6 +389,30 @@ TEST_F(MappedBookTest, ALoadWritesNothingIntoTheMappedPages)
     EXPECT_TRUE(AllRows(table) == expected.rows);
 }
 
+// A line whose "" are empty fields, not quotes inside a text, needs no
+// unquoting: its row borrows the mapped bytes as a book read into memory
+// does, and takes no more memory (a book exported with every empty field
+// quoted would otherwise take twice its size).
+TEST_F(MappedBookTest, EmptyQuotedFieldsBorrowTheMappedBytes)
+{
+    std::string quoted = kHeaderLine + "\r\n";
+    for (int r = 1; quoted.size() < 200000; ++r)
+        quoted += "\"Jan" + std::to_string(r) + "\",\"\",\"Laan 1\",\"\",\"\",\"\",\"\"\r\n";
+    WriteBytes(path, quoted);
+    LoadContactsFile(path, table);
+    ASSERT_EQ(TableAccess::BytesState(table), BookState::kHeld);
+    TContactTable read;
+    ShowTitles(read);
+    {
+        const ScopedValue<bool> intoMemory(contacts::detail::Settings().mapBooks, false);
+        LoadContactsFile(path, read);
+    }
+    EXPECT_TRUE(AllRows(table) == AllRows(read));
+    EXPECT_EQ(table.MemoryUsage(), read.MemoryUsage());
+    EXPECT_EQ(table.GetCell(0, 7), "Jan7");
+    EXPECT_EQ(table.GetCell(1, 7), "");
+}
+
 // A save over the mapped book writes what the table holds. One that
 // replaces the file leaves the table the old file, which no name leads to
 // any more, and its lease; one that rewrites the file in place (it has a

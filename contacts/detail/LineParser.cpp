@@ -119,7 +119,7 @@ private:
     {
         if (m_use == TextUse::kKept
             && std::string_view(m_text + s, lineEnd - s).find("\"\"") != std::string_view::npos)
-            return CopiedLine(s, lineEnd, rows);
+            return CopiedLine(s, lineEnd, rows, slices);
         std::size_t begins[kColumns] = {};
         std::size_t ends[kColumns] = {};
         std::size_t fields = 0;
@@ -145,21 +145,34 @@ private:
     }
 
     // Appends the row of the line [s, lineEnd), whose doubled quotes the
-    // full rules would unquote in place, from a copy of the line: its row
-    // gets a block of its own. Returns where the next line starts.
-    std::size_t CopiedLine(std::size_t s, std::size_t lineEnd, RowList &rows)
+    // full rules may unquote in place, from a copy of the line. Where they
+    // did (not all "" are quotes inside a text: "" is an empty field too),
+    // the row gets a block of its own; where they did not, it borrows the
+    // line as FullLine's rows do. Returns where the next line starts.
+    std::size_t CopiedLine(std::size_t s, std::size_t lineEnd, RowList &rows, SliceStore &slices)
     {
         const std::size_t length = lineEnd - s;
         // The scanner reads whole blocks of 64 bytes, and one more.
         m_copy.assign(m_text + s, length);
         m_copy.append((length + 63) / 64 * 64 + 64 - length, '\0');
         BlockScanner scan(m_copy.data());
-        RowCells cells;
+        std::size_t begins[kColumns] = {};
+        std::size_t ends[kColumns] = {};
         std::size_t fields = 0;
         ParseFields(m_copy.data(), scan, 0, length, kColumns, [&](std::size_t begin, std::size_t end) {
-            cells[fields++] = std::string_view(m_copy.data() + begin, end - begin);
+            begins[fields] = begin;
+            ends[fields] = end;
+            ++fields;
         });
-        const Row row = MakeRow(cells);
+        Row row;
+        if (std::memcmp(m_copy.data(), m_text + s, length) == 0) {
+            row = BorrowedRow(m_text + s, begins, ends, slices);
+        } else {
+            RowCells cells;
+            for (int c = 0; c < kColumns; ++c)
+                cells[c] = std::string_view(m_copy.data() + begins[c], ends[c] - begins[c]);
+            row = MakeRow(cells);
+        }
         if (m_utf8 && s != 0 && !IsValidUtf8(std::string_view(m_text + s, length)))
             CheckCells(row);
         rows.Append(row);
