@@ -67,8 +67,8 @@ public:
     // Throws ContactsError ("Stream read error") when a part failed.
     Ready WaitFor(std::size_t end);
     // Waits for the whole text and hands it over; a file that another
-    // program changed while it was read, or a mapped one whose pages were
-    // lost, is "Stream read error".
+    // program changed while it was read, or a mapped one whose lease broke
+    // or whose pages were lost, is "Stream read error".
     Arena Finish();
 
 private:
