@@ -123,16 +123,28 @@ private:
         std::size_t begins[kColumns] = {};
         std::size_t ends[kColumns] = {};
         std::size_t fields = 0;
-        // Its cells hold its bytes less some ASCII ones: where the line is
-        // valid UTF-8, so are they (the full rules may move its bytes).
-        const bool checkCells
-            = m_utf8 && s != 0 && !IsValidUtf8(std::string_view(m_text + s, lineEnd - s));
+        // Asked before the full rules may move its bytes.
+        const bool checkCells = CellsNeedChecking(s, lineEnd);
         ParseFields(m_text, slow, s, lineEnd, kColumns, [&](std::size_t begin, std::size_t end) {
             begins[fields] = begin - s;
             ends[fields] = end - s;
             ++fields;
         });
-        const Row row = BorrowedRow(m_text + s, begins, ends, slices);
+        return TakeRow(BorrowedRow(m_text + s, begins, ends, slices), checkCells, lineEnd, rows);
+    }
+
+    // Whether the cells of the line [s, lineEnd) must be checked for UTF-8
+    // one by one. They hold its bytes less some ASCII ones: where the line
+    // is valid UTF-8, so are they.
+    bool CellsNeedChecking(std::size_t s, std::size_t lineEnd) const
+    {
+        return m_utf8 && s != 0 && !IsValidUtf8(std::string_view(m_text + s, lineEnd - s));
+    }
+
+    // Appends the row of the line that ends at lineEnd, checking its cells
+    // where asked; returns where the next line starts.
+    std::size_t TakeRow(const Row &row, bool checkCells, std::size_t lineEnd, RowList &rows)
+    {
         if (__builtin_expect(checkCells, false))
             CheckCells(row);
         rows.Append(row);
@@ -173,15 +185,7 @@ private:
                 cells[c] = std::string_view(m_copy.data() + begins[c], ends[c] - begins[c]);
             row = MakeRow(cells);
         }
-        if (m_utf8 && s != 0 && !IsValidUtf8(std::string_view(m_text + s, length)))
-            CheckCells(row);
-        rows.Append(row);
-        std::size_t pos = lineEnd;
-        if (m_text[pos] == '\r')
-            ++pos;
-        if (m_text[pos] == '\n')
-            ++pos;
-        return pos;
+        return TakeRow(row, CellsNeedChecking(s, lineEnd), lineEnd, rows);
     }
 
     // Takes the lines from pos, which starts a line, for as long as they have
