@@ -228,8 +228,8 @@ TEST_F(ContactsFileTest, RowsReadInPartsTakeTheMemoryOfARead)
 // part is not parsed again, for its rules may have changed the part's bytes.
 TEST_F(ContactsFileTest, APartsThreadThatFailsFailsTheLoad)
 {
-    // Two parts of 600000 rows: a part's rows need two of the largest
-    // blocks of rows, the whole book four.
+    // Two parts of 600000 rows: a part's rows need one of the largest
+    // blocks of rows, the whole book two.
     std::string bytes = kHeaderLine + "\r\n";
     for (int r = 0; r < 1200000; ++r)
         bytes += "a\n";

@@ -176,7 +176,7 @@ std::size_t RowList::NextCapacity() const
 
 RowList::Block RowList::NewBlock(std::size_t capacity)
 {
-    const std::size_t bytes = capacity * sizeof(Row);
+    const std::size_t bytes = BlockBytes(capacity);
     if (m_memoryLeft && capacity == kLargestBlock) {
         if (!m_budgetKnown) {
             m_budget = m_memoryLeft();
@@ -244,7 +244,7 @@ void RowList::Erase(std::size_t i) noexcept
     // A block emptied before the last is given back; the last one stays, for
     // the rows that are appended next.
     if (block.size == 0 && hint + 1 < m_blocks.size()) {
-        FreeLarge(block.rows, block.capacity * sizeof(Row));
+        FreeLarge(block.rows, BlockBytes(block.capacity));
         m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(hint));
         m_hint.store(0, std::memory_order_relaxed);
     }
@@ -266,7 +266,7 @@ void RowList::Resize(std::size_t n)
         last.size -= drop;
         m_size -= drop;
         if (last.size == 0 && m_size > n) {
-            FreeLarge(last.rows, last.capacity * sizeof(Row));
+            FreeLarge(last.rows, BlockBytes(last.capacity));
             m_blocks.pop_back();
         }
     }
@@ -278,7 +278,7 @@ void RowList::Splice(RowList &&other)
     m_blocks.reserve(m_blocks.size() + other.m_blocks.size());
     for (Block block : other.m_blocks) {
         if (block.size == 0) {
-            FreeLarge(block.rows, block.capacity * sizeof(Row));
+            FreeLarge(block.rows, BlockBytes(block.capacity));
             continue;
         }
         block.start = m_size;
@@ -286,7 +286,7 @@ void RowList::Splice(RowList &&other)
         m_size += block.size;
     }
     for (const Block &block : other.m_spare)
-        FreeLarge(block.rows, block.capacity * sizeof(Row));
+        FreeLarge(block.rows, BlockBytes(block.capacity));
     other.m_blocks.clear();
     other.m_spare.clear();
     other.m_size = 0;
@@ -302,9 +302,9 @@ void RowList::FitLastBlock()
         || m_blocks.back().capacity - m_blocks.back().size < kWorthFitting)
         return;
     Block &last = m_blocks.back();
-    Row *fitted = static_cast<Row *>(AllocateLarge(last.size * sizeof(Row)));
+    Row *fitted = static_cast<Row *>(AllocateLarge(BlockBytes(last.size)));
     std::memcpy(static_cast<void *>(fitted), last.rows, last.size * sizeof(Row));
-    FreeLarge(last.rows, last.capacity * sizeof(Row));
+    FreeLarge(last.rows, BlockBytes(last.capacity));
     last.rows = fitted;
     last.capacity = last.size;
 }
@@ -314,10 +314,10 @@ void RowList::Clear() noexcept
     for (Block &block : m_blocks) {
         for (std::size_t r = 0; r < block.size; ++r)
             FreeRow(block.rows[r]);
-        FreeLarge(block.rows, block.capacity * sizeof(Row));
+        FreeLarge(block.rows, BlockBytes(block.capacity));
     }
     for (Block &block : m_spare)
-        FreeLarge(block.rows, block.capacity * sizeof(Row));
+        FreeLarge(block.rows, BlockBytes(block.capacity));
     m_blocks.clear();
     m_spare.clear();
     m_size = 0;
@@ -328,9 +328,9 @@ std::size_t RowList::MemoryUsage() const
 {
     std::size_t bytes = (m_blocks.capacity() + m_spare.capacity()) * sizeof(Block);
     for (const Block &block : m_blocks)
-        bytes += block.capacity * sizeof(Row);
+        bytes += BlockBytes(block.capacity);
     for (const Block &block : m_spare)
-        bytes += block.capacity * sizeof(Row);
+        bytes += BlockBytes(block.capacity);
     ForEachRun([&bytes](const Row *rows, std::size_t count) {
         for (std::size_t r = 0; r < count; ++r)
             bytes += RowMemory(rows[r]);

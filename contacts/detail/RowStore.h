@@ -67,6 +67,9 @@ struct SlicedLine
     uint32_t span[kColumns];
 };
 
+// Packed to four bytes: a row takes 12 bytes rather than 16, a quarter less
+// of the fresh memory a large book's rows take.
+#pragma pack(push, 4)
 struct Row
 {
     enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8, kLine = 16, kCrLf = 32 };
@@ -147,6 +150,8 @@ private:
     std::string_view LineCell(int col) const;
     RowCells LineCells() const;
 };
+#pragma pack(pop)
+static_assert(sizeof(Row) == 12, "a row is packed");
 
 // Every cell of an owned or borrowed row may be read this many bytes past its
 // end, so that short cells can be scanned sixteen bytes at a time.
@@ -228,8 +233,10 @@ struct TooManyLines
 class RowList
 {
 public:
-    // 4 MiB of rows: large enough for huge pages, small enough to move.
-    static constexpr std::size_t kLargestBlock = std::size_t(1) << 18;
+    // 4 MiB of rows: large enough for huge pages and to be kept for the next
+    // load when given back, small enough to move.
+    static constexpr std::size_t kLargestBlockBytes = std::size_t(4) << 20;
+    static constexpr std::size_t kLargestBlock = kLargestBlockBytes / sizeof(Row);
     static constexpr std::size_t kFirstBlock = 16;
 
     RowList() = default;
@@ -326,6 +333,12 @@ private:
         return Find(i);
     }
     Row *Find(std::size_t i) const;
+    // What a block of capacity rows takes: the largest take all of their
+    // 4 MiB, which a row's size does not divide.
+    static std::size_t BlockBytes(std::size_t capacity)
+    {
+        return capacity == kLargestBlock ? kLargestBlockBytes : capacity * sizeof(Row);
+    }
     // Appends an empty block, taking a reserved one if there is one.
     void AddBlock();
     std::size_t NextCapacity() const;
