@@ -2,7 +2,10 @@
 // first painted grid, next to the bare load into a table, in turns, and
 // prints both.
 //
-//   window_bench FILE [ROUNDS]
+//   window_bench FILE [ROUNDS [GESTURE_ROUNDS]]
+//
+// The gestures on the loaded book are timed GESTURE_ROUNDS times over (one
+// by default), and the median of each is printed.
 #include "widgets/ContactGrid.h"
 #include "widgets/Controls.h"
 #include "ContactsFile.h"
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,7 +62,7 @@ double Median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: window_bench FILE [ROUNDS]\n");
+        std::fprintf(stderr, "usage: window_bench FILE [ROUNDS [GESTURE_ROUNDS]]\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -77,6 +81,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const std::string file = argv[1];
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
+    const int gestureRounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 1);
 
     // Bare and window loads take turns, so that neither comes to memory the
     // other has left in a worse state.
@@ -131,19 +136,18 @@ int main(int argc, char **argv)
     // gestures are timed.
     QApplication::processEvents();
     form.StringGrid1->viewport()->repaint();
+    // Each gesture's times, in the order they were first taken.
+    std::vector<std::pair<const char *, std::vector<double>>> times;
+    std::size_t next = 0;
     auto timed = [&](const char *what, auto &&gesture) {
         const auto start = std::chrono::steady_clock::now();
         gesture();
         form.StringGrid1->viewport()->repaint();
-        std::printf("%-14s %8.2f ms\n", what, Millis(std::chrono::steady_clock::now() - start));
+        const double took = Millis(std::chrono::steady_clock::now() - start);
+        if (next == times.size())
+            times.push_back({what, {}});
+        times[next++].second.push_back(took);
     };
-    timed("End", [&] { QTest::keyClick(grid, Qt::Key_End); });
-    timed("Page Up", [&] { QTest::keyClick(grid, Qt::Key_PageUp); });
-    timed("Home", [&] { QTest::keyClick(grid, Qt::Key_Home); });
-    timed("Down", [&] { QTest::keyClick(grid, Qt::Key_Down); });
-    timed("Verwijderen", [&] { form.BitBtn3Click(form.BitBtn3); });
-    timed("End", [&] { QTest::keyClick(grid, Qt::Key_End); });
-    timed("Nieuw contact", [&] { form.BitBtn1Click(form.BitBtn1); });
     const auto commitAs = [&](const QString &firstName) {
         form.Edit1->setText(firstName);
         form.Edit2->setText("Jansen");
@@ -151,9 +155,21 @@ int main(int argc, char **argv)
         form.Edit4->setText("Ede");
         form.BitBtn4Click(form.BitBtn4);
     };
-    timed("commit", [&] { commitAs("Jan"); });
-    // Text past ASCII, stored by the encoding the load found.
-    form.BitBtn1Click(form.BitBtn1);
-    timed("commit \xC3\xAB", [&] { commitAs(QString::fromUtf8("Zo\xC3\xAB")); });
+    for (int round = 0; round < gestureRounds; ++round) {
+        next = 0;
+        timed("End", [&] { QTest::keyClick(grid, Qt::Key_End); });
+        timed("Page Up", [&] { QTest::keyClick(grid, Qt::Key_PageUp); });
+        timed("Home", [&] { QTest::keyClick(grid, Qt::Key_Home); });
+        timed("Down", [&] { QTest::keyClick(grid, Qt::Key_Down); });
+        timed("Verwijderen", [&] { form.BitBtn3Click(form.BitBtn3); });
+        timed("End", [&] { QTest::keyClick(grid, Qt::Key_End); });
+        timed("Nieuw contact", [&] { form.BitBtn1Click(form.BitBtn1); });
+        timed("commit", [&] { commitAs("Jan"); });
+        // Text past ASCII, stored by the encoding the load found.
+        form.BitBtn1Click(form.BitBtn1);
+        timed("commit \xC3\xAB", [&] { commitAs(QString::fromUtf8("Zo\xC3\xAB")); });
+    }
+    for (const auto &[what, took] : times)
+        std::printf("%-14s %8.2f ms\n", what, Median(took));
     return 0;
 }
