@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <new>
 #include <random>
 #include <vector>
@@ -308,3 +309,59 @@ TEST(RowListDeathTest, ARowPastTheEndIsMisuse)
     EXPECT_DEATH((void)list[1], "a row of the list");
 }
 #endif
+
+namespace {
+
+using contacts::detail::RowCells;
+using contacts::detail::SliceStore;
+
+// The cells of a row of a load whose quotes were unquoted: of every size,
+// up to one larger than the store's chunks hold.
+RowCells CellsOf(std::size_t k, std::string &keep)
+{
+    keep = "Jan" + std::to_string(k) + std::string(k % 97 == 0 ? 40000 : k % 50, '"');
+    RowCells cells;
+    cells[0] = keep;
+    cells[3] = "de \"Vries\"";
+    return cells;
+}
+
+} // namespace
+
+// The blocks of a load's unquoted rows belong to its store, which keeps the
+// blocks of the stores it took over, from every part of the load: freeing a
+// row leaves its block alone, and the store counts them all.
+TEST(SliceStore, StoredRowsLiveAsLongAsTheStoreThatTookThem)
+{
+    SliceStore store;
+    std::vector<Row> rows;
+    std::size_t bytes = 0;
+    std::string text;
+    for (const std::size_t count : {0, 5000, 3, 0, 20000}) {
+        SliceStore part;
+        for (std::size_t i = 0; i < count; ++i) {
+            // Each row's text is written over by the next one's: a row
+            // holds copies.
+            Row row = contacts::detail::StoredRow(CellsOf(rows.size(), text), part);
+            if (row.Owned()) {
+                ASSERT_GT(row.Size(), 16000u) << "only a large row gets a block of its own";
+            } else {
+                ASSERT_EQ(row.flags & Row::kStored, Row::kStored);
+                bytes += row.Size();
+                // Freeing a copy of a stored row frees nothing of its block.
+                Row copy = row;
+                contacts::detail::FreeRow(copy);
+            }
+            rows.push_back(row);
+        }
+        store.Splice(std::move(part));
+        EXPECT_EQ(part.MemoryUsage(), 0u);
+    }
+    EXPECT_GE(store.MemoryUsage(), bytes);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RowCells cells = CellsOf(i, text);
+        for (int c = 0; c < contacts::detail::kColumns; ++c)
+            ASSERT_EQ(rows[i].Cell(c), cells[c]) << "row " << i << ", cell " << c;
+        contacts::detail::FreeRow(rows[i]);
+    }
+}

@@ -159,7 +159,7 @@ private:
     // Appends the row of the line [s, lineEnd), whose doubled quotes the
     // full rules may unquote in place, from a copy of the line. Where they
     // did (not all "" are quotes inside a text: "" is an empty field too),
-    // the row gets a block of its own; where they did not, it borrows the
+    // the row gets a block of the load's; where they did not, it borrows the
     // line as FullLine's rows do. Returns where the next line starts.
     std::size_t CopiedLine(std::size_t s, std::size_t lineEnd, RowList &rows, SliceStore &slices)
     {
@@ -183,7 +183,7 @@ private:
             RowCells cells;
             for (int c = 0; c < kColumns; ++c)
                 cells[c] = std::string_view(m_copy.data() + begins[c], ends[c] - begins[c]);
-            row = MakeRow(cells);
+            row = StoredRow(cells, slices);
         }
         return TakeRow(row, CellsNeedChecking(s, lineEnd), lineEnd, rows);
     }

@@ -45,7 +45,7 @@ std::size_t RowMemory(const Row &row)
         bytes += sizeof(LargeRow);
         for (const auto &cell : reinterpret_cast<const LargeRow *>(row.data)->cells)
             bytes += cell.capacity();
-    } else if (row.flags & Row::kOwned) {
+    } else if ((row.flags & (Row::kOwned | Row::kStored)) == Row::kOwned) {
         bytes += sizeof(OwnedCells) + reinterpret_cast<const OwnedCells *>(row.data)->ends[kColumns - 1] + kReadSlack;
     }
     return bytes;
@@ -80,12 +80,39 @@ RowCells Row::LineCells() const
     return cells;
 }
 
-Row MakeRow(const RowCells &cells)
+namespace {
+
+constexpr std::size_t kMostStoredCells = std::size_t(16) << 10;
+
+std::size_t TotalSize(const RowCells &cells)
 {
     std::size_t total = 0;
     for (const auto &cell : cells)
         total += cell.size();
+    return total;
+}
 
+// Fills owned, of sizeof(OwnedCells) + total + kReadSlack bytes, with the
+// cells.
+void FillCells(OwnedCells *owned, const RowCells &cells, std::size_t total)
+{
+    char *const bytes = owned->Bytes();
+    uint32_t offset = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        if (!cells[c].empty())
+            std::memcpy(bytes + offset, cells[c].data(), cells[c].size());
+        offset += static_cast<uint32_t>(cells[c].size());
+        owned->ends[c] = offset;
+    }
+    owned->unused = 0;
+    std::memset(bytes + total, 0, kReadSlack);
+}
+
+} // namespace
+
+Row MakeRow(const RowCells &cells)
+{
+    const std::size_t total = TotalSize(cells);
     Row row;
     if (total == 0)
         return row;
@@ -98,18 +125,24 @@ Row MakeRow(const RowCells &cells)
         return row;
     }
     auto *owned = static_cast<OwnedCells *>(::operator new(sizeof(OwnedCells) + total + kReadSlack));
-    char *const bytes = owned->Bytes();
-    uint32_t offset = 0;
-    for (int c = 0; c < kColumns; ++c) {
-        if (!cells[c].empty())
-            std::memcpy(bytes + offset, cells[c].data(), cells[c].size());
-        offset += static_cast<uint32_t>(cells[c].size());
-        owned->ends[c] = offset;
-    }
-    owned->unused = 0;
-    std::memset(bytes + total, 0, kReadSlack);
+    FillCells(owned, cells, total);
     row.data = reinterpret_cast<char *>(owned);
     row.flags = Row::kOwned;
+    return row;
+}
+
+Row StoredRow(const RowCells &cells, SliceStore &store)
+{
+    const std::size_t total = TotalSize(cells);
+    // A large row gets a block of its own, so that the store's chunks waste
+    // little where a row does not fit the room left in one.
+    if (total == 0 || total > kMostStoredCells)
+        return MakeRow(cells);
+    auto *owned = static_cast<OwnedCells *>(store.NewCells(sizeof(OwnedCells) + total + kReadSlack));
+    FillCells(owned, cells, total);
+    Row row;
+    row.data = reinterpret_cast<char *>(owned);
+    row.flags = Row::kOwned | Row::kStored;
     return row;
 }
 
@@ -145,7 +178,7 @@ void FreeRow(Row &row) noexcept
 {
     if (row.flags & Row::kLarge)
         delete reinterpret_cast<LargeRow *>(row.data);
-    else if (row.flags & Row::kOwned)
+    else if ((row.flags & (Row::kOwned | Row::kStored)) == Row::kOwned)
         ::operator delete(row.data);
     row = Row();
 }

@@ -72,15 +72,16 @@ struct SlicedLine
 #pragma pack(push, 4)
 struct Row
 {
-    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8, kLine = 16, kCrLf = 32 };
+    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8, kLine = 16, kCrLf = 32, kStored = 64 };
 
     // kLine: data is a borrowed line of flags >> 16 bytes in the plain shape
     // (fields bare, or quoted without a double quote inside, single commas
     // between them), whose cells are found when asked for; with kVerbatim as
     // well, the line is exactly what a save writes for the row, and with
     // kCrLf too, CR LF follows it in the file. kOwned: data is an OwnedCells
-    // block. kSlices: data is a SlicedLine block. kLarge: data is a LargeRow.
-    // No flag: seven empty cells.
+    // block, with kStored as well one that belongs to the load that made it
+    // (see SliceStore) rather than to the row. kSlices: data is a SlicedLine
+    // block. kLarge: data is a LargeRow. No flag: seven empty cells.
     char *data = nullptr;
     uint32_t flags = 0;
 
@@ -130,8 +131,8 @@ struct Row
             size += Cell(c).size();
         return size;
     }
-    // Whether its cells are its own rather than bytes of a loaded file.
-    bool Owned() const { return flags & (kOwned | kLarge); }
+    // Whether its cells are its own rather than bytes of a load.
+    bool Owned() const { return (flags & (kOwned | kLarge)) && !(flags & kStored); }
     // Whether its cells may be read a little past their ends (see kReadSlack).
     bool Padded() const { return !(flags & kLarge); }
 
@@ -157,9 +158,12 @@ static_assert(sizeof(Row) == 12, "a row is packed");
 // end, so that short cells can be scanned sixteen bytes at a time.
 constexpr std::size_t kReadSlack = 16;
 
-// The SlicedLine blocks of one load, handed out in turn from chunks that
-// double in size up to a large one, so that a small file with a few lines of
+// The SlicedLine blocks of one load, and the OwnedCells blocks of its rows
+// whose cells had to be unquoted, handed out in turn from chunks that double
+// in size up to a large one, so that a small file with a few lines of
 // another shape costs little, and freed all together with the load's bytes.
+// A block apiece from the system would cost the load's threads a growth of
+// their heaps, and a lock the others wait for, every few rows.
 class SliceStore
 {
 public:
@@ -174,12 +178,31 @@ public:
         }
         return &m_chunks.back()[m_used++];
     }
-    std::size_t MemoryUsage() const { return m_total * sizeof(SlicedLine); }
+    // Room for an OwnedCells block of size bytes.
+    void *NewCells(std::size_t size)
+    {
+        size = (size + alignof(OwnedCells) - 1) / alignof(OwnedCells) * alignof(OwnedCells);
+        if (m_cellsRoom < size) {
+            m_cellsChunkSize = m_cellsChunks.empty() ? kFirstCellsChunk
+                                                     : std::min(2 * m_cellsChunkSize, kLargestCellsChunk);
+            const std::size_t chunk = std::max(size, m_cellsChunkSize);
+            m_cellsChunks.emplace_back(new char[chunk]);
+            m_cellsTotal += chunk;
+            m_cellsNext = m_cellsChunks.back().get();
+            m_cellsRoom = chunk;
+        }
+        void *const cells = m_cellsNext;
+        m_cellsNext += size;
+        m_cellsRoom -= size;
+        return cells;
+    }
+    std::size_t MemoryUsage() const { return m_total * sizeof(SlicedLine) + m_cellsTotal; }
 
     // Takes over the blocks of other, which is left empty; the blocks
     // handed out from here stay where they are.
     void Splice(SliceStore &&other)
     {
+        SpliceCells(other);
         if (other.m_chunks.empty())
             return;
         if (m_chunks.empty()) {
@@ -198,16 +221,47 @@ public:
     }
 
 private:
+    void SpliceCells(SliceStore &other)
+    {
+        if (other.m_cellsChunks.empty())
+            return;
+        if (m_cellsChunks.empty()) {
+            std::swap(m_cellsChunks, other.m_cellsChunks);
+            std::swap(m_cellsChunkSize, other.m_cellsChunkSize);
+            std::swap(m_cellsNext, other.m_cellsNext);
+            std::swap(m_cellsRoom, other.m_cellsRoom);
+            std::swap(m_cellsTotal, other.m_cellsTotal);
+            return;
+        }
+        // Before the chunk being handed out, which stays the last.
+        m_cellsChunks.insert(m_cellsChunks.end() - 1, std::make_move_iterator(other.m_cellsChunks.begin()),
+                             std::make_move_iterator(other.m_cellsChunks.end()));
+        m_cellsTotal += other.m_cellsTotal;
+        other.m_cellsChunks.clear();
+        other.m_cellsChunkSize = other.m_cellsRoom = other.m_cellsTotal = 0;
+        other.m_cellsNext = nullptr;
+    }
+
     static constexpr std::size_t kFirstChunk = 64;
     static constexpr std::size_t kLargestChunk = std::size_t(1) << 14;
+    static constexpr std::size_t kFirstCellsChunk = std::size_t(4) << 10;
+    static constexpr std::size_t kLargestCellsChunk = std::size_t(1) << 20;
     std::vector<std::unique_ptr<SlicedLine[]>> m_chunks;
     std::size_t m_chunkSize = 0;
     std::size_t m_used = 0;
     std::size_t m_total = 0;
+    std::vector<std::unique_ptr<char[]>> m_cellsChunks;
+    std::size_t m_cellsChunkSize = 0;
+    char *m_cellsNext = nullptr;
+    std::size_t m_cellsRoom = 0;
+    std::size_t m_cellsTotal = 0;
 };
 
 // A row holding copies of the given texts in a block of its own.
 Row MakeRow(const RowCells &cells);
+// A row of a load holding copies of the given texts in a block from store,
+// which must outlive it.
+Row StoredRow(const RowCells &cells, SliceStore &store);
 // A row that refers to the bytes of a line it does not own: cell c runs from
 // line + begins[c] to line + ends[c]. The line must be followed by kReadSlack
 // readable bytes. Its block comes from store, which must outlive it.
