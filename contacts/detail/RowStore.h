@@ -172,7 +172,8 @@ public:
         if (m_used == m_chunkSize) {
             m_chunkSize = m_chunks.empty() ? kFirstChunk : std::min(2 * m_chunkSize, kLargestChunk);
             // Filled in by the caller: left uninitialised.
-            m_chunks.emplace_back(new SlicedLine[m_chunkSize]);
+            std::unique_ptr<SlicedLine[]> fresh(new SlicedLine[m_chunkSize]);
+            m_chunks.push_back(std::move(fresh));
             m_total += m_chunkSize;
             m_used = 0;
         }
@@ -186,7 +187,8 @@ public:
             m_cellsChunkSize = m_cellsChunks.empty() ? kFirstCellsChunk
                                                      : std::min(2 * m_cellsChunkSize, kLargestCellsChunk);
             const std::size_t chunk = std::max(size, m_cellsChunkSize);
-            m_cellsChunks.emplace_back(new char[chunk]);
+            std::unique_ptr<char[]> fresh(new char[chunk]);
+            m_cellsChunks.push_back(std::move(fresh));
             m_cellsTotal += chunk;
             m_cellsNext = m_cellsChunks.back().get();
             m_cellsRoom = chunk;
