@@ -40,10 +40,10 @@ using contacts::detail::TableAccess;
 
 // Lines of the shapes a load tells apart: bare, quoted, and with doubled
 // quotes, which a mapped book's parser must not unquote in place.
-std::string Book(const std::string &name)
+std::string Book(const std::string &name, std::size_t size = 200000)
 {
     std::string bytes = kHeaderLine + "\r\n";
-    for (int r = 1; bytes.size() < 200000; ++r)
+    for (int r = 1; bytes.size() < size; ++r)
         bytes += name + std::to_string(r) + (r % 2 ? ",\"de \"\"Vries\"\"\"" : ",de Vries")
                  + ",\"Kerkstraat 1\",Utrecht,\"1234 AB\",030-1234567,\n";
     return bytes;
@@ -387,6 +387,28 @@ TEST_F(MappedBookTest, ALoadWritesNothingIntoTheMappedPages)
     ASSERT_EQ(TableAccess::BytesState(table), BookState::kHeld);
     EXPECT_LE(CopiedKiB(path), 8u);
     EXPECT_TRUE(AllRows(table) == expected.rows);
+}
+
+// A book of a huge page or more is mapped at a multiple of one, where the
+// system maps the blocks of 2 MiB it holds files in whole; what is around
+// that place is given back, and the book reads as loaded.
+TEST_F(MappedBookTest, ALargeBookIsMappedAtAMultipleOfAHugePage)
+{
+    const std::string large = Book("Piet", std::size_t(5) << 20);
+    WriteBytes(path, large);
+    LoadContactsFile(path, table);
+    ASSERT_EQ(TableAccess::BytesState(table), BookState::kHeld);
+    EXPECT_TRUE(AllRows(table) == FromMemory(large).rows);
+    // Row 2's line needs no unquoting: the row points into the mapping.
+    using contacts::detail::Row;
+    const Row &second = TableAccess::Rows(table)[2];
+    ASSERT_TRUE(second.flags & (Row::kLine | Row::kSlices));
+    const char *const line = second.flags & Row::kLine
+                                 ? second.data
+                                 : reinterpret_cast<const contacts::detail::SlicedLine *>(second.data)->line;
+    const std::size_t offset = large.find("\nPiet2,") + 1;
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(line) - offset) % (std::size_t(2) << 20), 0u);
+    EXPECT_EQ(std::string_view(line, 6), "Piet2,");
 }
 
 // A line whose "" are empty fields, not quotes inside a text, needs no
