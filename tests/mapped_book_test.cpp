@@ -28,6 +28,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -409,6 +410,32 @@ TEST_F(MappedBookTest, ALargeBookIsMappedAtAMultipleOfAHugePage)
     const std::size_t offset = large.find("\nPiet2,") + 1;
     EXPECT_EQ((reinterpret_cast<uintptr_t>(line) - offset) % (std::size_t(2) << 20), 0u);
     EXPECT_EQ(std::string_view(line, 6), "Piet2,");
+
+    // The room around the aligned place is given back: loads in turn take
+    // no more of the address space than the first ones did.
+    const auto taken = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string range;
+        std::size_t bytes = 0;
+        while (maps >> range) {
+            const std::size_t dash = range.find('-');
+            bytes += std::stoul(range.substr(dash + 1), nullptr, 16) - std::stoul(range.substr(0, dash), nullptr, 16);
+            maps.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        return bytes;
+    };
+    const auto loads = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            TContactTable again;
+            LoadContactsFile(path, again);
+            ASSERT_EQ(TableAccess::BytesState(again), BookState::kHeld);
+        }
+    };
+    // The first loads make the heaps of the load's threads.
+    loads(10);
+    const std::size_t before = taken();
+    loads(40);
+    EXPECT_LT(taken(), before + (std::size_t(16) << 20));
 }
 
 // A line whose "" are empty fields, not quotes inside a text, needs no

@@ -356,6 +356,9 @@ TEST(SliceStore, StoredRowsLiveAsLongAsTheStoreThatTookThem)
         }
         store.Splice(std::move(part));
         EXPECT_EQ(part.MemoryUsage(), 0u);
+        // What was taken over is left empty, and as good as new.
+        const Row again = contacts::detail::StoredRow(CellsOf(1, text), part);
+        EXPECT_EQ(again.Cell(0), "Jan1\"");
     }
     EXPECT_GE(store.MemoryUsage(), bytes);
     for (std::size_t i = 0; i < rows.size(); ++i) {
