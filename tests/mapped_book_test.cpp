@@ -23,12 +23,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -431,7 +432,9 @@ TEST_F(MappedBookTest, ALargeBookIsMappedAtAMultipleOfAHugePage)
             ASSERT_EQ(TableAccess::BytesState(again), BookState::kHeld);
         }
     };
-    // The first loads make the heaps of the load's threads.
+    // The load's threads share the heaps there are: a thread that finds them
+    // all busy would make one more, of 64 MiB.
+    ::mallopt(M_ARENA_MAX, 1);
     loads(10);
     const std::size_t before = taken();
     loads(40);
