@@ -412,8 +412,10 @@ TEST_F(MappedBookTest, ALargeBookIsMappedAtAMultipleOfAHugePage)
     EXPECT_EQ((reinterpret_cast<uintptr_t>(line) - offset) % (std::size_t(2) << 20), 0u);
     EXPECT_EQ(std::string_view(line, 6), "Piet2,");
 
+#if !defined(VELQUORN_ASAN) && !defined(VELQUORN_TSAN)
     // The room around the aligned place is given back: loads in turn take
-    // no more of the address space than the first ones did.
+    // no more of the address space than the first ones did. (The
+    // sanitizers' own allocators keep what is freed for a while.)
     const auto taken = [] {
         std::ifstream maps("/proc/self/maps");
         std::string range;
@@ -439,6 +441,7 @@ TEST_F(MappedBookTest, ALargeBookIsMappedAtAMultipleOfAHugePage)
     const std::size_t before = taken();
     loads(40);
     EXPECT_LT(taken(), before + (std::size_t(16) << 20));
+#endif
 }
 
 // A line whose "" are empty fields, not quotes inside a text, needs no
