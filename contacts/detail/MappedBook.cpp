@@ -62,8 +62,8 @@ std::size_t RoundUp(std::size_t n, std::size_t page)
 // Where a book spans a huge page or more, its mapping starts at a multiple
 // of one: the system holds a file's pages in blocks of up to 2 MiB, and a
 // block whose place in the mapping is so aligned is mapped whole, at once,
-// rather than page by page. That halves the time the mapping of a 885 MB
-// book takes, and what giving it back takes.
+// rather than page by page: populating the mapping of a 885 MB book took
+// less than half as long so, on one thread.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 // length bytes of room, at a multiple of align (a multiple of the page
