@@ -158,6 +158,56 @@ static_assert(sizeof(Row) == 12, "a row is packed");
 // end, so that short cells can be scanned sixteen bytes at a time.
 constexpr std::size_t kReadSlack = 16;
 
+// Items handed out in turn from chunks whose sizes double from kFirst up to
+// kLargest (or to what one request needs), freed all together.
+template <class T, std::size_t kFirst, std::size_t kLargest>
+class ChunkList
+{
+public:
+    // Room for n items, left uninitialised.
+    T *Take(std::size_t n)
+    {
+        if (m_room < n) {
+            m_chunkSize = m_chunks.empty() ? kFirst : std::min(2 * m_chunkSize, kLargest);
+            const std::size_t size = std::max(n, m_chunkSize);
+            std::unique_ptr<T[]> fresh(new T[size]);
+            m_chunks.push_back(std::move(fresh));
+            m_total += size;
+            m_next = m_chunks.back().get();
+            m_room = size;
+        }
+        T *const taken = m_next;
+        m_next += n;
+        m_room -= n;
+        return taken;
+    }
+    // The items in all chunks.
+    std::size_t Total() const { return m_total; }
+
+    // Takes over the chunks of other, which is left empty.
+    void Splice(ChunkList &other)
+    {
+        if (other.m_chunks.empty())
+            return;
+        if (m_chunks.empty()) {
+            std::swap(*this, other);
+            return;
+        }
+        // Before the chunk being handed out, which stays the last.
+        m_chunks.insert(m_chunks.end() - 1, std::make_move_iterator(other.m_chunks.begin()),
+                        std::make_move_iterator(other.m_chunks.end()));
+        m_total += other.m_total;
+        other = ChunkList();
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> m_chunks;
+    std::size_t m_chunkSize = 0;
+    T *m_next = nullptr;
+    std::size_t m_room = 0;
+    std::size_t m_total = 0;
+};
+
 // The SlicedLine blocks of one load, and the OwnedCells blocks of its rows
 // whose cells had to be unquoted, handed out in turn from chunks that double
 // in size up to a large one, so that a small file with a few lines of
@@ -167,96 +217,25 @@ constexpr std::size_t kReadSlack = 16;
 class SliceStore
 {
 public:
-    SlicedLine *New()
-    {
-        if (m_used == m_chunkSize) {
-            m_chunkSize = m_chunks.empty() ? kFirstChunk : std::min(2 * m_chunkSize, kLargestChunk);
-            // Filled in by the caller: left uninitialised.
-            std::unique_ptr<SlicedLine[]> fresh(new SlicedLine[m_chunkSize]);
-            m_chunks.push_back(std::move(fresh));
-            m_total += m_chunkSize;
-            m_used = 0;
-        }
-        return &m_chunks.back()[m_used++];
-    }
+    SlicedLine *New() { return m_slices.Take(1); }
     // Room for an OwnedCells block of size bytes.
     void *NewCells(std::size_t size)
     {
-        size = (size + alignof(OwnedCells) - 1) / alignof(OwnedCells) * alignof(OwnedCells);
-        if (m_cellsRoom < size) {
-            m_cellsChunkSize = m_cellsChunks.empty() ? kFirstCellsChunk
-                                                     : std::min(2 * m_cellsChunkSize, kLargestCellsChunk);
-            const std::size_t chunk = std::max(size, m_cellsChunkSize);
-            std::unique_ptr<char[]> fresh(new char[chunk]);
-            m_cellsChunks.push_back(std::move(fresh));
-            m_cellsTotal += chunk;
-            m_cellsNext = m_cellsChunks.back().get();
-            m_cellsRoom = chunk;
-        }
-        void *const cells = m_cellsNext;
-        m_cellsNext += size;
-        m_cellsRoom -= size;
-        return cells;
+        return m_cells.Take((size + alignof(OwnedCells) - 1) / alignof(OwnedCells) * alignof(OwnedCells));
     }
-    std::size_t MemoryUsage() const { return m_total * sizeof(SlicedLine) + m_cellsTotal; }
+    std::size_t MemoryUsage() const { return m_slices.Total() * sizeof(SlicedLine) + m_cells.Total(); }
 
     // Takes over the blocks of other, which is left empty; the blocks
     // handed out from here stay where they are.
     void Splice(SliceStore &&other)
     {
-        SpliceCells(other);
-        if (other.m_chunks.empty())
-            return;
-        if (m_chunks.empty()) {
-            std::swap(m_chunks, other.m_chunks);
-            std::swap(m_chunkSize, other.m_chunkSize);
-            std::swap(m_used, other.m_used);
-            std::swap(m_total, other.m_total);
-            return;
-        }
-        // Before the chunk being handed out, which stays the last.
-        m_chunks.insert(m_chunks.end() - 1, std::make_move_iterator(other.m_chunks.begin()),
-                        std::make_move_iterator(other.m_chunks.end()));
-        m_total += other.m_total;
-        other.m_chunks.clear();
-        other.m_chunkSize = other.m_used = other.m_total = 0;
+        m_slices.Splice(other.m_slices);
+        m_cells.Splice(other.m_cells);
     }
 
 private:
-    void SpliceCells(SliceStore &other)
-    {
-        if (other.m_cellsChunks.empty())
-            return;
-        if (m_cellsChunks.empty()) {
-            std::swap(m_cellsChunks, other.m_cellsChunks);
-            std::swap(m_cellsChunkSize, other.m_cellsChunkSize);
-            std::swap(m_cellsNext, other.m_cellsNext);
-            std::swap(m_cellsRoom, other.m_cellsRoom);
-            std::swap(m_cellsTotal, other.m_cellsTotal);
-            return;
-        }
-        // Before the chunk being handed out, which stays the last.
-        m_cellsChunks.insert(m_cellsChunks.end() - 1, std::make_move_iterator(other.m_cellsChunks.begin()),
-                             std::make_move_iterator(other.m_cellsChunks.end()));
-        m_cellsTotal += other.m_cellsTotal;
-        other.m_cellsChunks.clear();
-        other.m_cellsChunkSize = other.m_cellsRoom = other.m_cellsTotal = 0;
-        other.m_cellsNext = nullptr;
-    }
-
-    static constexpr std::size_t kFirstChunk = 64;
-    static constexpr std::size_t kLargestChunk = std::size_t(1) << 14;
-    static constexpr std::size_t kFirstCellsChunk = std::size_t(4) << 10;
-    static constexpr std::size_t kLargestCellsChunk = std::size_t(1) << 20;
-    std::vector<std::unique_ptr<SlicedLine[]>> m_chunks;
-    std::size_t m_chunkSize = 0;
-    std::size_t m_used = 0;
-    std::size_t m_total = 0;
-    std::vector<std::unique_ptr<char[]>> m_cellsChunks;
-    std::size_t m_cellsChunkSize = 0;
-    char *m_cellsNext = nullptr;
-    std::size_t m_cellsRoom = 0;
-    std::size_t m_cellsTotal = 0;
+    ChunkList<SlicedLine, 64, std::size_t(1) << 14> m_slices;
+    ChunkList<char, std::size_t(4) << 10, std::size_t(1) << 20> m_cells;
 };
 
 // A row holding copies of the given texts in a block of its own.
