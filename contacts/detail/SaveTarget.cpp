@@ -133,8 +133,8 @@ void SaveTarget::Open()
         // and without truncating it, which refuses what may not be written;
         // a book that a table maps, for reading, with the same refusal.
         m_oldReadOnly = MapsFile(m_fileName);
-        m_old.Reset(OpenFollowingLinksSafely(m_fileName,
-                                             (m_oldReadOnly ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        const int access = m_oldReadOnly ? O_RDONLY : O_WRONLY;
+        m_old.Reset(OpenFollowingLinksSafely(m_fileName, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (m_old.Get() >= 0 && m_oldReadOnly
             && Io().faccessat(m_old.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
             const int error = errno;
@@ -199,16 +199,7 @@ void SaveTarget::MakeOldWritable()
     if (!m_oldReadOnly)
         return;
     LetGoOfBook(m_st.st_dev, m_st.st_ino);
-    // As OpenReadable: through the descriptor, else by the name, which must
-    // still lead to the same file.
-    FileHandle writable(Io().open(SelfLink(m_old.Get()).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-    if (writable.Get() < 0 && errno == ENOENT)
-        writable.Reset(OpenFollowingLinksSafely(m_fileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st;
-    if (writable.Get() < 0)
-        FailCreate(m_fullName, errno);
-    if (Io().fstat(writable.Get(), &st) != 0 || st.st_dev != m_st.st_dev || st.st_ino != m_st.st_ino)
-        FailCreate(m_fullName, EAGAIN);
+    FileHandle writable = Reopen(O_WRONLY);
     m_locked = std::move(m_old);
     m_old = std::move(writable);
     m_oldReadOnly = false;
@@ -226,19 +217,22 @@ JournalBook SaveTarget::Book() const
     return book;
 }
 
-FileHandle SaveTarget::OpenReadable() const
+FileHandle SaveTarget::Reopen(int access) const
 {
     // Through the descriptor where the system shows it, else by its name,
-    // which must still lead to it.
-    FileHandle readable(Io().open(SelfLink(m_old.Get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-    if (readable.Get() < 0 && errno == ENOENT)
-        readable.Reset(Io().open(m_fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    // which must still lead to it; for writing, following links only as the
+    // first open does.
+    const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    FileHandle file(Io().open(SelfLink(m_old.Get()).c_str(), flags, 0));
+    if (file.Get() < 0 && errno == ENOENT)
+        file.Reset(access == O_RDONLY ? Io().open(m_fileName.c_str(), flags, 0)
+                                      : OpenFollowingLinksSafely(m_fileName, flags));
     struct stat st;
-    if (readable.Get() < 0)
+    if (file.Get() < 0)
         FailCreate(m_fullName, errno);
-    if (Io().fstat(readable.Get(), &st) != 0 || st.st_dev != m_st.st_dev || st.st_ino != m_st.st_ino)
+    if (Io().fstat(file.Get(), &st) != 0 || st.st_dev != m_st.st_dev || st.st_ino != m_st.st_ino)
         FailCreate(m_fullName, EAGAIN);
-    return readable;
+    return file;
 }
 
 bool SaveTarget::PrepareReplacement()
@@ -316,7 +310,7 @@ void SaveTarget::WriteText()
         return;
     case Way::kInPlace:
         MakeOldWritable();
-        m_journal = std::make_unique<Journal>(Book(), OpenReadable().Get(), pieces);
+        m_journal = std::make_unique<Journal>(Book(), Reopen(O_RDONLY).Get(), pieces);
         return;
     }
 }
@@ -354,7 +348,7 @@ SaveTarget::Committed SaveTarget::Commit()
         m_temp.reset();
         m_way = Way::kInPlace;
         MakeOldWritable();
-        m_journal = std::make_unique<Journal>(Book(), OpenReadable().Get(), *m_pieces);
+        m_journal = std::make_unique<Journal>(Book(), Reopen(O_RDONLY).Get(), *m_pieces);
         RewriteInPlace();
         return Committed::kDone;
     case Way::kInPlace:

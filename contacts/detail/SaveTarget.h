@@ -75,9 +75,10 @@ private:
     // Makes the new file that replaces the old one, if it can be the same
     // file (see above).
     bool PrepareReplacement();
-    // The file opened again for reading: a rewrite in place journals its
-    // old text.
-    FileHandle OpenReadable() const;
+    // The file opened again with access (O_RDONLY or O_WRONLY): for reading,
+    // a rewrite in place journals its old text; for writing, a book this
+    // process mapped is written.
+    FileHandle Reopen(int access) const;
     JournalBook Book() const;
     // Before the old file is written: a book this process maps, which was
     // opened for reading only, is let go of and opened again for writing.
