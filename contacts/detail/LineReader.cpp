@@ -29,6 +29,13 @@ namespace detail {
 
 namespace {
 
+// What the parser may do with a read's text: a mapped book's bytes are
+// kept as they are.
+TextUse UseOf(const PartedRead &read)
+{
+    return read.Mapped() ? TextUse::kKept : TextUse::kWritable;
+}
+
 // The rows of text[0, n), followed by kScanSlack readable bytes; the rows
 // point into the text.
 LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed, TextUse use = TextUse::kWritable)
@@ -96,8 +103,7 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
     if (!ParsesAhead()) {
         PartedRead read(file, kScanSlack);
         PartedLines lines(read.Text(), read, nullptr);
-        LoadedRows loaded
-            = ParseText(read.Text(), read.Size(), &lines, read.Mapped() ? TextUse::kKept : TextUse::kWritable);
+        LoadedRows loaded = ParseText(read.Text(), read.Size(), &lines, UseOf(read));
         loaded.arena = read.Finish();
         return loaded;
     }
@@ -105,12 +111,10 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
     // while the parser follows from the start.
     AheadParses ahead;
     PartedRead read(file, kScanSlack, [&ahead](PartedRead &parts, std::size_t part, bool ok, std::size_t nul) {
-        ahead.Run(parts.Text(), parts.Size(), parts.PartFrom(part), parts.PartTo(part), part, ok, nul,
-                  parts.Mapped() ? TextUse::kKept : TextUse::kWritable);
+        ahead.Run(parts.Text(), parts.Size(), parts.PartFrom(part), parts.PartTo(part), part, ok, nul, UseOf(parts));
     });
     PartedLines lines(read.Text(), read, &ahead);
-    LoadedRows loaded
-        = ParseText(read.Text(), read.Size(), &lines, read.Mapped() ? TextUse::kKept : TextUse::kWritable);
+    LoadedRows loaded = ParseText(read.Text(), read.Size(), &lines, UseOf(read));
     loaded.arena = read.Finish();
     return loaded;
 }
