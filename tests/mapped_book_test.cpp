@@ -25,8 +25,10 @@
 #include <functional>
 #include <limits>
 #include <malloc.h>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,24 @@ bool MappedHere(const std::string &path)
     TContactTable probe;
     LoadContactsFile(path, probe);
     return TableAccess::BytesState(probe) == BookState::kHeld;
+}
+
+// Where the book that bytes were loaded from into table begins in memory,
+// found from the line of its second contact, named name + "2", which
+// needs no unquoting: its row points into the mapping.
+const char *BookStart(const TContactTable &table, const std::string &bytes, const std::string &name)
+{
+    using contacts::detail::Row;
+    const Row &second = TableAccess::Rows(table)[2];
+    if (!(second.flags & (Row::kLine | Row::kSlices)))
+        return nullptr;
+    const char *const line = second.flags & Row::kLine
+                                 ? second.data
+                                 : reinterpret_cast<const contacts::detail::SlicedLine *>(second.data)->line;
+    const std::size_t offset = bytes.find("\n" + name + "2,") + 1;
+    if (std::string_view(line, name.size() + 2) != name + "2,")
+        return nullptr;
+    return line - offset;
 }
 
 class MappedBookTest : public ContactsFileTest
@@ -401,16 +421,9 @@ TEST_F(MappedBookTest, ALargeBookIsMappedAtAMultipleOfAHugePage)
     LoadContactsFile(path, table);
     ASSERT_EQ(TableAccess::BytesState(table), BookState::kHeld);
     EXPECT_TRUE(AllRows(table) == FromMemory(large).rows);
-    // Row 2's line needs no unquoting: the row points into the mapping.
-    using contacts::detail::Row;
-    const Row &second = TableAccess::Rows(table)[2];
-    ASSERT_TRUE(second.flags & (Row::kLine | Row::kSlices));
-    const char *const line = second.flags & Row::kLine
-                                 ? second.data
-                                 : reinterpret_cast<const contacts::detail::SlicedLine *>(second.data)->line;
-    const std::size_t offset = large.find("\nPiet2,") + 1;
-    EXPECT_EQ((reinterpret_cast<uintptr_t>(line) - offset) % (std::size_t(2) << 20), 0u);
-    EXPECT_EQ(std::string_view(line, 6), "Piet2,");
+    const char *const start = BookStart(table, large, "Piet");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(start) % (std::size_t(2) << 20), 0u);
 
 #if !defined(VELQUORN_ASAN) && !defined(VELQUORN_TSAN)
     // The room around the aligned place is given back: loads in turn take
@@ -592,16 +605,23 @@ TEST(MappedBookFaults, ABusErrorElsewhereGoesWhereItWentBefore)
         GTEST_SKIP() << "large books are not mapped here: no leases on this file system, or a kernel before 5.14";
     std::strncpy(g_mark, mark.c_str(), sizeof g_mark - 1);
     enum class Before { kNone, kWithInfo, kPlain };
+    // A fault in a mapping of another file, in one placed where a book was
+    // mapped before its table let go of it, or a SIGBUS the process sends
+    // itself.
+    enum class Error { kElsewhere, kWhereABookWas, kSent };
     struct Case
     {
         const char *name;
         Before before;
         const char *marked;
+        Error error;
     };
     const Case cases[] = {
-        {"no handler before", Before::kNone, ""},
-        {"a handler taking the signal's details", Before::kWithInfo, "with details"},
-        {"a plain handler", Before::kPlain, "plain"},
+        {"no handler before", Before::kNone, "", Error::kElsewhere},
+        {"a handler taking the signal's details", Before::kWithInfo, "with details", Error::kElsewhere},
+        {"a plain handler", Before::kPlain, "plain", Error::kElsewhere},
+        {"where a book was, no handler before", Before::kNone, "", Error::kWhereABookWas},
+        {"sent by a program, no handler before", Before::kNone, "", Error::kSent},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,14 +639,23 @@ TEST(MappedBookFaults, ABusErrorElsewhereGoesWhereItWentBefore)
                 ::sigaction(SIGBUS, &action, nullptr);
             }
             const ScopedPartedReading parted(0, 4096);
-            TContactTable table;
-            LoadContactsFile(book, table);
-            if (TableAccess::BytesState(table) != BookState::kHeld)
+            auto table = std::make_unique<TContactTable>();
+            LoadContactsFile(book, *table);
+            if (TableAccess::BytesState(*table) != BookState::kHeld)
                 return "the book is not mapped";
+            if (c.error == Error::kSent) {
+                ::raise(SIGBUS);
+                return "went on";
+            }
+            void *place = nullptr;
+            if (c.error == Error::kWhereABookWas) {
+                place = const_cast<char *>(BookStart(*table, Book("Jan"), "Jan"));
+                table.reset();
+            }
             const int fd = ::open(other.c_str(), O_RDWR);
             const auto *bytes = static_cast<const volatile char *>(
-                ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-            if (bytes == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+                ::mmap(place, 8192, PROT_READ, MAP_SHARED | (place ? MAP_FIXED_NOREPLACE : 0), fd, 0));
+            if (bytes == MAP_FAILED || (place && bytes != place) || ::ftruncate(fd, 0) != 0)
                 return "no mapping to fault on";
             return bytes[5000] == 'x' ? "read the old byte" : "went on";
         });
