@@ -183,6 +183,19 @@ void FreeRow(Row &row) noexcept
     row = Row();
 }
 
+namespace {
+
+// Frees the rows of a run that is given up whole. Most rows of a loaded book
+// own nothing, so only those that do are touched.
+void FreeRows(Row *rows, std::size_t count) noexcept
+{
+    for (std::size_t r = 0; r < count; ++r)
+        if (rows[r].Owned())
+            FreeRow(rows[r]);
+}
+
+} // namespace
+
 Row *RowList::Find(std::size_t i) const
 {
     // The block after the hint is the next one read when going in order.
@@ -294,8 +307,7 @@ void RowList::Resize(std::size_t n)
     while (m_size > n) {
         Block &last = m_blocks.back();
         const std::size_t drop = std::min(last.size, m_size - n);
-        for (std::size_t r = last.size - drop; r < last.size; ++r)
-            FreeRow(last.rows[r]);
+        FreeRows(last.rows + (last.size - drop), drop);
         last.size -= drop;
         m_size -= drop;
         if (last.size == 0 && m_size > n) {
@@ -345,8 +357,7 @@ void RowList::FitLastBlock()
 void RowList::Clear() noexcept
 {
     for (Block &block : m_blocks) {
-        for (std::size_t r = 0; r < block.size; ++r)
-            FreeRow(block.rows[r]);
+        FreeRows(block.rows, block.size);
         FreeLarge(block.rows, BlockBytes(block.capacity));
     }
     for (Block &block : m_spare)
