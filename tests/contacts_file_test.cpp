@@ -12,9 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sched.h>
+#include <sys/stat.h>
 #include <array>
 #include <string>
 #include <string_view>
@@ -575,6 +581,122 @@ TEST_F(ContactsFileTest, SaveWritesAtMost64KiBAWriteWhereLargeBlocksDoNotPay)
             EXPECT_EQ(writes.size(), 1u);
         }
     }
+}
+
+// A large save hands what it has written on to the disk while it writes the
+// rest, a step of 8 MiB at a time, so that the flush at its end waits for
+// little: the new file of a replacement, and a rewrite in place with its
+// journal, whatever the pages; a system that refuses costs the save
+// nothing.
+TEST_F(ContactsFileTest, ALargeSaveHandsItsBytesToTheDiskAsItGoes)
+{
+    using contacts::detail::LargePages;
+    constexpr std::size_t kStep = std::size_t(8) << 20;
+    std::string bytes = "h\r\n";
+    while (bytes.size() < 5 * kStep)
+        bytes += "Voornaam,Achternaam,\"Straat 1\",Plaats,\"1234 AB\",0101234567,naam@example.nl\r\n";
+    WriteBytes(path, bytes);
+    TContactTable table;
+    LoadContactsFile(path, table);
+    table.SetCell(1, 1, "bewerkt");
+    const std::string expected = contacts::detail::FormattedContactsText(table);
+
+    // What each file (by its inode) was given and which of its ranges were
+    // handed on, with how much of it was written by then.
+    struct File {
+        std::size_t written = 0;
+        std::size_t largestWrite = 0;
+        std::vector<std::pair<off_t, off_t>> handed;
+        std::vector<std::size_t> writtenWhenHanded;
+    };
+    static std::mutex mutex;
+    static std::condition_variable handedOn;
+    static std::map<ino_t, File> files;
+    static bool refused;
+    const auto inode = [](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        return st.st_ino;
+    };
+    static ino_t (*inodeOf)(int) = inode;
+    const ScopedFileIo record([](contacts::detail::FileIo &io) {
+        io.writev = [](int fd, const iovec *pieces, int count) -> ssize_t {
+            const ssize_t n = ::writev(fd, pieces, count);
+            std::unique_lock<std::mutex> lock(mutex);
+            File &file = files[inodeOf(fd)];
+            const std::size_t taken = n > 0 ? static_cast<std::size_t>(n) : 0;
+            file.written += taken;
+            file.largestWrite = std::max(file.largestWrite, taken);
+            // Past two steps the writes wait for the first hand-over: it
+            // comes while they go on, not once they are done.
+            if (file.written >= 2 * kStep)
+                handedOn.wait_for(lock, std::chrono::seconds(10), [&file] { return !file.handed.empty(); });
+            return n;
+        };
+        io.startWriteBack = [](int fd, off_t offset, off_t length) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                File &file = files[inodeOf(fd)];
+                file.handed.emplace_back(offset, length);
+                file.writtenWhenHanded.push_back(file.written);
+            }
+            handedOn.notify_all();
+            if (refused) {
+                errno = ENOSYS;
+                return -1;
+            }
+            return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+        };
+    });
+
+    struct Case {
+        const char *name;
+        bool inPlace;
+        LargePages pages;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"replaced, small pages", false, LargePages::kSmall, false},
+        {"replaced, huge pages", false, LargePages::kHuge, false},
+        {"in place, small pages", true, LargePages::kSmall, false},
+        {"in place, huge pages, refused", true, LargePages::kHuge, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, bytes);
+        const std::string other = dir.File("other-name.csv");
+        ::unlink(other.c_str());
+        if (c.inPlace) {
+            ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+        }
+        const ScopedValue<LargePages> setting(contacts::detail::Settings().largePages, c.pages);
+        files.clear();
+        refused = c.refused;
+        SaveContactsFile(path, table);
+        EXPECT_TRUE(ReadBytes(path) == expected);
+
+        // The replacement's new file, or the book and its journal.
+        std::size_t large = 0;
+        for (const auto &[ino, file] : files) {
+            if (file.written < 4 * kStep) {
+                EXPECT_TRUE(file.handed.empty()) << file.written << " bytes";
+                continue;
+            }
+            ++large;
+            EXPECT_LE(file.largestWrite, c.pages == LargePages::kSmall ? std::size_t(64) << 10 : kStep);
+            ASSERT_FALSE(file.handed.empty());
+            EXPECT_LT(file.writtenWhenHanded.front(), file.written);
+            off_t next = 0;
+            for (const auto &[offset, length] : file.handed) {
+                EXPECT_EQ(offset, next);
+                EXPECT_GE(static_cast<std::size_t>(length), kStep);
+                next = offset + length;
+            }
+            EXPECT_LE(static_cast<std::size_t>(next), file.written);
+        }
+        EXPECT_EQ(large, c.inPlace ? 2u : 1u);
+    }
+    refused = false;
 }
 
 TEST_F(ContactsFileTest, SaveFollowsASymbolicLinkAndKeepsPermissions)

@@ -85,6 +85,7 @@ FileIo &Io()
         ::ftruncate,
         ::fsync,
         ::syncfs,
+        [](int fd, off_t offset, off_t length) { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); },
         ::fstat,
         ::fstatat,
         ::faccessat,

@@ -64,6 +64,9 @@ struct FileIo
     int (*ftruncate)(int fd, off_t length);
     int (*fsync)(int fd);
     int (*syncfs)(int fd);
+    // Starts writing a file's range to its disk, without waiting for it
+    // (sync_file_range with SYNC_FILE_RANGE_WRITE).
+    int (*startWriteBack)(int fd, off_t offset, off_t length);
 
     // What a file is, and who may use it.
     int (*fstat)(int fd, struct stat *st);

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace contacts::detail {
@@ -30,6 +34,88 @@ constexpr std::size_t kMaxPieces = 1024;
 // 2.4 s of 16 KiB), after an idle gap and back to back alike; cp took
 // 0.8-1.3 s for the same.
 constexpr std::size_t kSmallWrite = std::size_t(64) << 10;
+
+// The bytes between two hand-overs to the disk while a file is written, and
+// the least a write must have for a thread of its own to do them.
+constexpr std::size_t kWriteBackStep = std::size_t(8) << 20;
+constexpr std::size_t kLeastWriteBehind = 4 * kWriteBackStep;
+
+// Hands the bytes a file's writes have put in the page cache on to its disk,
+// from a thread of its own, while further bytes are written: the flush after
+// the last write then waits for the last step only, where it would wait for
+// the whole file. Writing a book of 885 MB and flushing it took 0.36 s so,
+// against 0.52 s with the flush doing it all, and 0.41 s with the writing
+// thread handing the steps over itself, as that waits while the disk's
+// queue is full.
+class WriteBehind
+{
+public:
+    // For the bytes of fd from offset start on.
+    WriteBehind(int fd, off_t start) noexcept : m_fd(fd), m_start(start)
+    {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (...) {
+            // Without a thread, the flush after does it all.
+        }
+    }
+    WriteBehind(const WriteBehind &) = delete;
+    WriteBehind &operator=(const WriteBehind &) = delete;
+    ~WriteBehind()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+
+    // The first written bytes from start on are in the page cache.
+    void Written(std::size_t written)
+    {
+        if (!m_thread.joinable() || written - m_told < kWriteBackStep)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_written = written;
+        }
+        m_changed.notify_one();
+        m_told = written;
+    }
+
+private:
+    void Run()
+    {
+        std::size_t handed = 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_finished || m_written != handed; });
+            // What is left is the flush's, which follows at once.
+            if (m_finished)
+                return;
+            const std::size_t upTo = m_written;
+            lock.unlock();
+            // A write that fails on the disk fails the flush too, which
+            // waits for these bytes as well.
+            Io().startWriteBack(m_fd, m_start + static_cast<off_t>(handed), static_cast<off_t>(upTo - handed));
+            handed = upTo;
+            lock.lock();
+        }
+    }
+
+    const int m_fd;
+    const off_t m_start;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_written = 0;
+    bool m_finished = false;
+    // What the writing thread told last.
+    std::size_t m_told = 0;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -52,10 +138,21 @@ bool FlushFolder(const std::string &folder, int file)
 // Writes the pieces in order: gathered writes of up to kMaxPieces of them,
 // which is all a file needs unless many of its lines were edited or written
 // otherwise than a save writes them; where large blocks of memory do not
-// pay (see HugePagesPay), of up to kSmallWrite bytes each.
-bool WriteAll(int fd, std::vector<iovec> pieces)
+// pay (see HugePagesPay), of up to kSmallWrite bytes each, and where the
+// bytes are handed on to the disk as they go, of up to a step of that.
+bool WriteAll(int fd, std::vector<iovec> pieces, WriteBack writeBack)
 {
-    const std::size_t most = HugePagesPay() ? SIZE_MAX : kSmallWrite;
+    std::optional<WriteBehind> behind;
+    if (writeBack == WriteBack::kAsItGoes) {
+        std::size_t total = 0;
+        for (const iovec &piece : pieces)
+            total += piece.iov_len;
+        const off_t start = total >= kLeastWriteBehind ? Io().lseek(fd, 0, SEEK_CUR) : -1;
+        if (start >= 0)
+            behind.emplace(fd, start);
+    }
+    const std::size_t most = std::min(HugePagesPay() ? SIZE_MAX : kSmallWrite, behind ? kWriteBackStep : SIZE_MAX);
+    std::size_t done = 0;
     std::size_t i = 0;
     while (i < pieces.size()) {
         // The pieces of this write, the last one cut at `most` bytes.
@@ -78,6 +175,9 @@ bool WriteAll(int fd, std::vector<iovec> pieces)
         if (n <= 0)
             return false;
         auto written = static_cast<std::size_t>(n);
+        done += written;
+        if (behind)
+            behind->Written(done);
         while (i < pieces.size() && written >= pieces[i].iov_len) {
             written -= pieces[i].iov_len;
             ++i;

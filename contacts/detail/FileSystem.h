@@ -43,9 +43,16 @@ void SetBlocking(int fd);
 // system that `file` (open on it, or -1 for none) lies on.
 bool FlushFolder(const std::string &folder, int file);
 
-// Writes the pieces in order, however the system takes them; returns false,
-// with errno set, when it cannot.
-bool WriteAll(int fd, std::vector<iovec> pieces);
+// What a write does with the bytes it has handed to the system.
+enum class WriteBack {
+    kLater,    // leaves them to the system, or to a flush after
+    kAsItGoes, // hands them on to the disk while it writes the rest, for a
+               // file that is flushed right after
+};
+
+// Writes the pieces in order from fd's offset on, however the system takes
+// them; returns false, with errno set, when it cannot.
+bool WriteAll(int fd, std::vector<iovec> pieces, WriteBack writeBack);
 
 // Opens fileName for reading. Throws ContactsError ("Cannot open file");
 // fullName is the name the message gives.

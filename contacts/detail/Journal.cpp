@@ -638,7 +638,7 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
         }
         const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
         if (Io().lseek(writable, 0, SEEK_SET) != 0
-            || !WriteAll(writable, {iovec{const_cast<char *>(view.text), newSize}})
+            || !WriteAll(writable, {iovec{const_cast<char *>(view.text), newSize}}, WriteBack::kAsItGoes)
             || Io().ftruncate(writable, static_cast<off_t>(newSize)) != 0 || Io().fsync(writable) != 0)
             FailWrite();
         changed = true;
@@ -734,7 +734,7 @@ Journal::Journal(const JournalBook &book, int readable, const std::vector<iovec>
     all.reserve(pieces.size() + 1);
     all.push_back(iovec{meta.data(), meta.size()});
     all.insert(all.end(), pieces.begin(), pieces.end());
-    if (!WriteAll(temp.Get(), std::move(all)) || Io().fsync(temp.Get()) != 0 || !temp.Create(m_path))
+    if (!WriteAll(temp.Get(), std::move(all), WriteBack::kAsItGoes) || Io().fsync(temp.Get()) != 0 || !temp.Create(m_path))
         FailFolder(m_folder, DescribeError(errno));
     m_file = temp.Release();
     if (!FlushFolder(m_folder, m_file.Get())) {

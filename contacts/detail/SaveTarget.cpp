@@ -296,7 +296,7 @@ void SaveTarget::WriteText()
         // A device or pipe is written as it is, as a stream that takes every
         // byte however slowly; there is nothing to replace.
         SetBlocking(m_old.Get());
-        if (!WriteAll(m_old.Get(), pieces) || !m_old.Close())
+        if (!WriteAll(m_old.Get(), pieces, WriteBack::kLater) || !m_old.Close())
             FailWrite();
         return;
     case Way::kNew:
@@ -305,7 +305,7 @@ void SaveTarget::WriteText()
             FailCreate(m_fullName, errno);
         [[fallthrough]];
     case Way::kReplace:
-        if (!WriteAll(m_temp->Get(), pieces) || Io().fsync(m_temp->Get()) != 0)
+        if (!WriteAll(m_temp->Get(), pieces, WriteBack::kAsItGoes) || Io().fsync(m_temp->Get()) != 0)
             FailWrite();
         return;
     case Way::kInPlace:
@@ -372,7 +372,7 @@ void SaveTarget::RewriteInPlace()
     }
     // From here on, a failure leaves the journal for the next load or save
     // to complete.
-    if (Io().lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, *m_pieces)
+    if (Io().lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, *m_pieces, WriteBack::kAsItGoes)
         || Io().ftruncate(fd, static_cast<off_t>(m_size)) != 0 || Io().fsync(fd) != 0 || !m_old.Close())
         FailWrite();
     m_journal->Finish();

@@ -131,6 +131,7 @@ inline constexpr auto kSeamCalls = std::make_tuple(
     &contacts::detail::FileIo::poll, &contacts::detail::FileIo::mmap, &contacts::detail::FileIo::munmap,
     &contacts::detail::FileIo::madvise, &contacts::detail::FileIo::mremap, &contacts::detail::FileIo::getdents64, &contacts::detail::FileIo::fallocate,
     &contacts::detail::FileIo::ftruncate, &contacts::detail::FileIo::fsync, &contacts::detail::FileIo::syncfs,
+    &contacts::detail::FileIo::startWriteBack,
     &contacts::detail::FileIo::fstat, &contacts::detail::FileIo::fstatat, &contacts::detail::FileIo::faccessat,
     &contacts::detail::FileIo::readlinkat, &contacts::detail::FileIo::generation,
     &contacts::detail::FileIo::birthTime, &contacts::detail::FileIo::flock, &contacts::detail::FileIo::nanosleep,
@@ -144,7 +145,7 @@ inline constexpr std::size_t kSeamCallCount = std::tuple_size_v<std::remove_cons
 inline constexpr const char *kSeamCallNames[kSeamCallCount] = {
     "open",      "openat",     "mkostemp",  "close",      "read",        "pread",           "writev",
     "lseek",     "fcntl",      "setSignalThread", "poll",      "mmap",       "munmap",      "madvise",  "mremap",       "getdents64",
-    "fallocate", "ftruncate",  "fsync",     "syncfs",     "fstat",       "fstatat",         "faccessat",
+    "fallocate", "ftruncate",  "fsync",     "syncfs",     "startWriteBack", "fstat",       "fstatat",         "faccessat",
     "readlinkat", "generation", "birthTime", "flock",     "nanosleep",   "rename",          "renameNoReplace",
     "linkat",    "unlink",     "fchown",    "fchmod",     "umask",       "geteuid",         "flistxattr",
     "fgetxattr", "fsetxattr",  "fremovexattr", "getcwd",  "schedGetaffinity", "getrlimit"};
