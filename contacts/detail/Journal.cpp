@@ -734,7 +734,8 @@ Journal::Journal(const JournalBook &book, int readable, const std::vector<iovec>
     all.reserve(pieces.size() + 1);
     all.push_back(iovec{meta.data(), meta.size()});
     all.insert(all.end(), pieces.begin(), pieces.end());
-    if (!WriteAll(temp.Get(), std::move(all), WriteBack::kAsItGoes) || Io().fsync(temp.Get()) != 0 || !temp.Create(m_path))
+    if (!WriteAll(temp.Get(), std::move(all), WriteBack::kAsItGoes) || Io().fsync(temp.Get()) != 0
+        || !temp.Create(m_path))
         FailFolder(m_folder, DescribeError(errno));
     m_file = temp.Release();
     if (!FlushFolder(m_folder, m_file.Get())) {
