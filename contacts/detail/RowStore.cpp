@@ -45,7 +45,7 @@ std::size_t RowMemory(const Row &row)
         bytes += sizeof(LargeRow);
         for (const auto &cell : reinterpret_cast<const LargeRow *>(row.data)->cells)
             bytes += cell.capacity();
-    } else if ((row.flags & (Row::kOwned | Row::kStored)) == Row::kOwned) {
+    } else if (row.Owned()) {
         bytes += sizeof(OwnedCells) + reinterpret_cast<const OwnedCells *>(row.data)->ends[kColumns - 1] + kReadSlack;
     }
     return bytes;
@@ -178,7 +178,7 @@ void FreeRow(Row &row) noexcept
 {
     if (row.flags & Row::kLarge)
         delete reinterpret_cast<LargeRow *>(row.data);
-    else if ((row.flags & (Row::kOwned | Row::kStored)) == Row::kOwned)
+    else if (row.Owned())
         ::operator delete(row.data);
     row = Row();
 }
