@@ -938,4 +938,36 @@ TEST_F(FileSystemTest, ASaveWritesTheFileThatIsThereOnceItIsLocked)
     EXPECT_EQ(ReadBytes(dir.File("gone.csv")), kOldBytes);
 }
 
+// A rewrite in place opens its book again. Where the system shows no
+// descriptors (no /proc), it opens the book by its name, which by then may
+// lead to another file: the save fails rather than journal and write that
+// one.
+TEST_F(FileSystemTest, ABookOpenedAgainByItsNameMustStillBeTheBook)
+{
+    MakeBook(path, 0644);
+    ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
+    static std::string book;
+    static std::string replacement;
+    book = path;
+    replacement = dir.File("replacement.csv");
+    const std::string replacementBytes = "h\r\nvervangen\r\n";
+    WriteBytes(replacement, replacementBytes);
+    const ScopedFileIo fault([](FileIo &io) {
+        io.open = [](const char *p, int flags, mode_t mode) {
+            if (std::strncmp(p, "/proc/self/fd/", 14) != 0)
+                return ::open(p, flags, mode);
+            if (!replacement.empty()) {
+                ::rename(replacement.c_str(), book.c_str());
+                replacement.clear();
+            }
+            errno = ENOENT;
+            return -1;
+        };
+    });
+    const std::string error = ErrorOf([&] { SaveContactsFile(path, table); });
+    EXPECT_EQ(error.rfind("Cannot create file \"" + path + "\"", 0), 0u) << error;
+    EXPECT_EQ(ReadBytes(path), replacementBytes);
+    EXPECT_EQ(ReadBytes(dir.File("other-name.csv")), kOldBytes);
+}
+
 } // namespace
