@@ -422,9 +422,6 @@ int Versus(const char *self, const char *in, int runs, int gap)
 
 void UsePagesFromEnvironment()
 {
-    // CONTACTS_BENCH_MAP=0: large books read into memory, not mapped.
-    if (const char *map = std::getenv("CONTACTS_BENCH_MAP"))
-        contacts::detail::Settings().mapBooks = std::string(map) != "0";
     const char *pages = std::getenv("CONTACTS_BENCH_PAGES");
     using contacts::detail::LargePages;
     if (pages && std::string(pages) == "huge")

@@ -75,9 +75,6 @@ int main(int argc, char **argv)
         contacts::detail::Settings().largePages = LargePages::kHuge;
     else if (pages == "small")
         contacts::detail::Settings().largePages = LargePages::kSmall;
-    // CONTACTS_BENCH_MAP=0: large books read into memory, not mapped.
-    if (qgetenv("CONTACTS_BENCH_MAP") == "0")
-        contacts::detail::Settings().mapBooks = false;
     QApplication app(argc, argv);
     const std::string file = argv[1];
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);

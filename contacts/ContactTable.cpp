@@ -33,11 +33,6 @@ const RowList &TableAccess::Rows(const TContactTable &table)
     return table.m_store->rows;
 }
 
-BookState TableAccess::BytesState(const TContactTable &table)
-{
-    return StateOfBook(table.m_store->arena.Data());
-}
-
 } // namespace detail
 
 const std::array<std::string_view, TContactTable::kColCount> TContactTable::ColumnTitles = {

@@ -111,10 +111,6 @@ void SaveContactsFile(const std::string &fileName, const TContactTable &table)
             made = true;
         }
         target.Write(text.pieces);
-        // Bytes of a mapped book that could not be read again came as
-        // zeroes: the text is not the table's.
-        if (detail::TableAccess::BytesLost(table))
-            detail::FailRead();
         if (target.Commit() == detail::SaveTarget::Committed::kDone)
             return;
     }

@@ -458,8 +458,6 @@ TEST_F(ContactsFileTest, ALoadTakesTheBlocksAnEarlierTableGaveBack)
         bytes += "Jan,\"de Vries\",\"Kerkstraat 1\",Utrecht,\"1234 AB\",030-1234567,j@x.nl\r\n";
     WriteBytes(path, bytes);
     contacts::detail::ReleaseKeptBlocks();
-    // Its bytes read into memory, not mapped.
-    const ScopedValue<bool> read(contacts::detail::Settings().mapBooks, false);
     TContactTable table;
     ShowTitles(table);
     const auto firstLine = [&table] { return contacts::detail::TableAccess::Rows(table)[1].data; };

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sched.h>
 #include <string>
 #include <vector>
@@ -188,8 +190,6 @@ TEST_F(ContactsFileTest, FilesReadInPartsFailAsAWholeOrNotAtAll)
         const auto before = AllRows(table);
         {
             const ScopedPartedReading parted(0, 4096);
-            // Read into memory, not mapped.
-            const ScopedValue<bool> read(contacts::detail::Settings().mapBooks, false);
             const ScopedFileIo fault([&](contacts::detail::FileIo &io) { io.pread = c.pread; });
             EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), c.error ? c.error : kNoError);
         }
@@ -248,6 +248,61 @@ TEST_F(ContactsFileTest, APartsThreadThatFailsFailsTheLoad)
     const ScopedPartedReading limits(0, bytes.size() / 2);
     EXPECT_EQ(ErrorOf([&] { LoadContactsFile(path, table); }), "Not enough memory to load file \"" + path + "\"");
     EXPECT_TRUE(AllRows(table) == before);
+}
+
+// A book read in parts is the table's own: whatever another program does
+// to the file after the load changes nothing in the table, and every save
+// of it, over the book or beside it, works the first time.
+TEST_F(ContactsFileTest, ABookReadInPartsIsTheTablesOwn)
+{
+    const std::string book = LargeBook();
+    std::string other = book;
+    std::replace(other.begin() + static_cast<std::ptrdiff_t>(kHeaderLine.size()), other.end(), 'J', 'X');
+    struct Case {
+        const char *name;
+        void (*change)(const std::string &path, const std::string &other);
+    };
+    const Case cases[] = {
+        {"rewritten in place", [](const std::string &path, const std::string &other) {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+             ::close(fd);
+         }},
+        {"cut short", [](const std::string &path, const std::string &) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }},
+        {"cut short and grown", [](const std::string &path, const std::string &other) {
+             ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+             WriteBytes(path, other + other);
+         }},
+        {"removed", [](const std::string &path, const std::string &) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+    };
+    TContactTable reference;
+    contacts::detail::LoadContactsBytes(book, reference);
+    const auto expected = AllRows(reference);
+    const ScopedPartedReading parted(0, 4096);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, book);
+        TContactTable table;
+        TContactTable again;
+        LoadContactsFile(path, table);
+        LoadContactsFile(path, again);
+        c.change(path, other);
+        EXPECT_TRUE(AllRows(table) == expected);
+        // Saved beside the book, over it while another table holds it, and
+        // in place (a second name keeps the file from being replaced).
+        EXPECT_EQ(ErrorOf([&] { contacts::SaveContactsFile(dir.File("copy.csv"), table); }), kNoError);
+        EXPECT_EQ(ErrorOf([&] { contacts::SaveContactsFile(path, table); }), kNoError);
+        ASSERT_EQ(::link(path.c_str(), dir.File("link.csv").c_str()), 0);
+        EXPECT_EQ(ErrorOf([&] { contacts::SaveContactsFile(path, again); }), kNoError);
+        EXPECT_EQ(ReadBytes(dir.File("link.csv")), ReadBytes(dir.File("copy.csv")));
+        EXPECT_TRUE(AllRows(table) == expected);
+        EXPECT_TRUE(AllRows(again) == expected);
+        TContactTable saved;
+        LoadContactsFile(path, saved);
+        EXPECT_TRUE(AllRows(saved) == expected);
+        ::unlink(dir.File("link.csv").c_str());
+    }
 }
 
 #ifndef NDEBUG

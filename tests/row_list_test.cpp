@@ -310,61 +310,57 @@ TEST(RowListDeathTest, ARowPastTheEndIsMisuse)
 }
 #endif
 
-namespace {
-
-using contacts::detail::RowCells;
 using contacts::detail::SliceStore;
 
-// The cells of a row of a load whose quotes were unquoted: of every size,
-// up to one larger than the store's chunks hold.
-RowCells CellsOf(std::size_t k, std::string &keep)
+// The slices of a load's rows belong to its store, which keeps those of the
+// stores it took over, from every part of the load: freeing a row leaves its
+// slices alone, a store taken over is left empty and as good as new, and
+// every row still reads its line's cells.
+TEST(SliceStore, SlicesLiveAsLongAsTheStoreThatTookThem)
 {
-    keep = "Jan" + std::to_string(k) + std::string(k % 97 == 0 ? 40000 : k % 50, '"');
-    RowCells cells;
-    cells[0] = keep;
-    cells[3] = "de \"Vries\"";
-    return cells;
-}
+    // Lines of two cells ("Jan<k>" and "de Vries"), with kReadSlack bytes
+    // after the last.
+    std::string text;
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 0; k < 25003; ++k) {
+        starts.push_back(text.size());
+        text += "Jan" + std::to_string(k) + ",de Vries\n";
+    }
+    text.append(contacts::detail::kReadSlack, '\0');
 
-} // namespace
-
-// The blocks of a load's unquoted rows belong to its store, which keeps the
-// blocks of the stores it took over, from every part of the load: freeing a
-// row leaves its block alone, and the store counts them all.
-TEST(SliceStore, StoredRowsLiveAsLongAsTheStoreThatTookThem)
-{
     SliceStore store;
     std::vector<Row> rows;
-    std::size_t bytes = 0;
-    std::string text;
     for (const std::size_t count : {0, 5000, 3, 0, 20000}) {
         SliceStore part;
         for (std::size_t i = 0; i < count; ++i) {
-            // Each row's text is written over by the next one's: a row
-            // holds copies.
-            Row row = contacts::detail::StoredRow(CellsOf(rows.size(), text), part);
-            if (row.Owned()) {
-                ASSERT_GT(row.Size(), 16000u) << "only a large row gets a block of its own";
-            } else {
-                ASSERT_EQ(row.flags & Row::kStored, Row::kStored);
-                bytes += row.Size();
-                // Freeing a copy of a stored row frees nothing of its block.
-                Row copy = row;
-                contacts::detail::FreeRow(copy);
-            }
+            const std::size_t k = rows.size();
+            const std::size_t first = 3 + std::to_string(k).size();
+            std::size_t begins[contacts::detail::kColumns] = {0, first + 1};
+            std::size_t ends[contacts::detail::kColumns] = {first, first + 9};
+            for (int c = 2; c < contacts::detail::kColumns; ++c)
+                begins[c] = ends[c] = first + 9;
+            Row row = contacts::detail::BorrowedRow(text.data() + starts[k], begins, ends, part);
+            ASSERT_FALSE(row.Owned());
+            // Freeing a copy of a borrowed row frees nothing of its slices.
+            Row copy = row;
+            contacts::detail::FreeRow(copy);
             rows.push_back(row);
         }
+        const std::size_t before = store.MemoryUsage() + part.MemoryUsage();
         store.Splice(std::move(part));
         EXPECT_EQ(part.MemoryUsage(), 0u);
-        // What was taken over is left empty, and as good as new.
-        const Row again = contacts::detail::StoredRow(CellsOf(1, text), part);
-        EXPECT_EQ(again.Cell(0), "Jan1\"");
+        EXPECT_EQ(store.MemoryUsage(), before);
+        std::size_t begins[contacts::detail::kColumns] = {0, 5, 13, 13, 13, 13, 13};
+        std::size_t ends[contacts::detail::kColumns] = {4, 13, 13, 13, 13, 13, 13};
+        const Row again = contacts::detail::BorrowedRow(text.data(), begins, ends, part);
+        EXPECT_EQ(again.Cell(0), "Jan0");
+        EXPECT_EQ(again.Cell(1), "de Vries");
     }
-    EXPECT_GE(store.MemoryUsage(), bytes);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowCells cells = CellsOf(i, text);
-        for (int c = 0; c < contacts::detail::kColumns; ++c)
-            ASSERT_EQ(rows[i].Cell(c), cells[c]) << "row " << i << ", cell " << c;
-        contacts::detail::FreeRow(rows[i]);
+    EXPECT_GE(store.MemoryUsage(), rows.size() * sizeof(contacts::detail::SlicedLine));
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        ASSERT_EQ(rows[k].Cell(0), "Jan" + std::to_string(k)) << "row " << k;
+        ASSERT_EQ(rows[k].Cell(1), "de Vries") << "row " << k;
+        ASSERT_EQ(rows[k].Cell(2), "") << "row " << k;
+        contacts::detail::FreeRow(rows[k]);
     }
 }

@@ -202,28 +202,18 @@ Arena::Arena(std::size_t size) : m_data(static_cast<char *>(AllocateLarge(size))
 Arena &Arena::operator=(Arena &&other) noexcept
 {
     if (this != &other) {
-        Free();
+        FreeLarge(m_data, m_size);
         m_data = other.m_data;
         m_size = other.m_size;
-        m_release = other.m_release;
         other.m_data = nullptr;
         other.m_size = 0;
-        other.m_release = nullptr;
     }
     return *this;
 }
 
 Arena::~Arena()
 {
-    Free();
-}
-
-void Arena::Free() noexcept
-{
-    if (m_release)
-        m_release(m_data, m_size);
-    else
-        FreeLarge(m_data, m_size);
+    FreeLarge(m_data, m_size);
 }
 
 } // namespace contacts::detail

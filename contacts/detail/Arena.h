@@ -62,18 +62,12 @@ bool FreePagesReported(const std::string &root);
 class Arena
 {
 public:
-    // What gives back a block that is not the heap's (a mapped book's).
-    using Release = void (*)(char *data, std::size_t size) noexcept;
-
     Arena() = default;
     explicit Arena(std::size_t size);
-    // Takes over size bytes at data, which release gives back.
-    Arena(char *data, std::size_t size, Release release) noexcept : m_data(data), m_size(size), m_release(release) {}
-    Arena(Arena &&other) noexcept : m_data(other.m_data), m_size(other.m_size), m_release(other.m_release)
+    Arena(Arena &&other) noexcept : m_data(other.m_data), m_size(other.m_size)
     {
         other.m_data = nullptr;
         other.m_size = 0;
-        other.m_release = nullptr;
     }
     Arena &operator=(Arena &&other) noexcept;
     Arena(const Arena &) = delete;
@@ -84,11 +78,8 @@ public:
     std::size_t Size() const { return m_size; }
 
 private:
-    void Free() noexcept;
-
     char *m_data = nullptr;
     std::size_t m_size = 0;
-    Release m_release = nullptr;
 };
 
 } // namespace contacts::detail

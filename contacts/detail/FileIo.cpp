@@ -9,8 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <mutex>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -52,12 +50,6 @@ int BirthTime(int fd, int64_t *seconds, uint32_t *nanoseconds)
     return 0;
 }
 
-int SetSignalThread(int fd, pid_t thread)
-{
-    const f_owner_ex owner{F_OWNER_TID, thread};
-    return ::fcntl(fd, F_SETOWN_EX, &owner);
-}
-
 } // namespace
 
 FileIo &Io()
@@ -72,14 +64,10 @@ FileIo &Io()
         ::writev,
         ::lseek,
         [](int fd, int command, int flags) { return ::fcntl(fd, command, flags); },
-        SetSignalThread,
         ::poll,
         ::mmap,
         ::munmap,
         ::madvise,
-        [](void *address, size_t length, void *newAddress) {
-            return ::mremap(address, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, newAddress);
-        },
         [](int fd, void *buf, size_t size) { return ::getdents64(fd, buf, size); },
         ::fallocate,
         ::ftruncate,
@@ -195,110 +183,6 @@ std::string ReadSmallFile(const std::string &path)
     }
     text.resize(size);
     return text;
-}
-
-} // namespace contacts::detail
-
-namespace contacts::detail {
-
-pid_t ThreadId()
-{
-    return ::gettid();
-}
-
-pid_t ProcessId()
-{
-    return ::getpid();
-}
-
-namespace {
-
-sigset_t LeaseSignals()
-{
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, LeaseSignal());
-    ::sigaddset(&set, SIGIO);
-    return set;
-}
-
-} // namespace
-
-int LeaseSignal()
-{
-    // Past the ones that the C library keeps for itself, and well below
-    // the last, which others take first.
-    return SIGRTMIN + 4;
-}
-
-void BlockLeaseSignals()
-{
-    const sigset_t set = LeaseSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-bool WaitForLeaseSignal()
-{
-    const sigset_t set = LeaseSignals();
-    siginfo_t info;
-    return ::sigwaitinfo(&set, &info) > 0;
-}
-
-namespace {
-
-struct BusErrors
-{
-    bool (*isOurs)(const void *address) = nullptr;
-    struct sigaction previous = {};
-    uintptr_t pageMask = 0;
-};
-BusErrors g_busErrors;
-
-void OnBusError(int signal, siginfo_t *info, void *context)
-{
-    const int savedErrno = errno;
-    // Only faults count (si_code > 0), not a SIGBUS that a program sent.
-    if (info && info->si_code > 0 && g_busErrors.isOurs(info->si_addr)) {
-        void *const page = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(info->si_addr) & g_busErrors.pageMask);
-        const std::size_t pageSize = ~g_busErrors.pageMask + 1;
-        if (::mmap(page, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
-            != MAP_FAILED) {
-            errno = savedErrno;
-            return;
-        }
-    }
-    const struct sigaction &previous = g_busErrors.previous;
-    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
-        previous.sa_sigaction(signal, info, context);
-    } else if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal);
-    } else {
-        // A fault comes again as the handler returns, and a signal that a
-        // program sent is sent again: either ends the process as it would
-        // have without the handler.
-        struct sigaction standard = {};
-        standard.sa_handler = SIG_DFL;
-        ::sigaction(SIGBUS, &standard, nullptr);
-        if (!info || info->si_code <= 0)
-            ::raise(SIGBUS);
-    }
-    errno = savedErrno;
-}
-
-} // namespace
-
-void CatchBusErrors(bool (*isOurs)(const void *address))
-{
-    static std::once_flag once;
-    std::call_once(once, [isOurs] {
-        g_busErrors.isOurs = isOurs;
-        g_busErrors.pageMask = ~(static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)) - 1);
-        struct sigaction action = {};
-        action.sa_sigaction = OnBusError;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(SIGBUS, &action, &g_busErrors.previous);
-    });
 }
 
 } // namespace contacts::detail

@@ -41,20 +41,12 @@ struct FileIo
     ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
     ssize_t (*writev)(int fd, const struct iovec *pieces, int count);
     off_t (*lseek)(int fd, off_t offset, int whence);
-    // The file status flags: F_GETFL, or F_SETFL with flags; the lease on
-    // a file and the signal that tells of its break (F_GETLEASE,
-    // F_SETLEASE, F_SETSIG).
+    // The file status flags: F_GETFL, or F_SETFL with flags.
     int (*fcntl)(int fd, int command, int flags);
-    // The thread that the signal of fd's lease goes to (F_SETOWN_EX with
-    // F_OWNER_TID).
-    int (*setSignalThread)(int fd, pid_t thread);
     int (*poll)(struct pollfd *fds, nfds_t count, int timeout);
     void *(*mmap)(void *address, size_t length, int protection, int flags, int fd, off_t offset);
     int (*munmap)(void *address, size_t length);
     int (*madvise)(void *address, size_t length, int advice);
-    // Moves a mapping to newAddress, in place of what lies there
-    // (MREMAP_MAYMOVE | MREMAP_FIXED).
-    void *(*mremap)(void *address, size_t length, void *newAddress);
     // The entries of the folder open as fd, as struct linux_dirent64
     // records; 0 at its end.
     ssize_t (*getdents64)(int fd, void *buf, size_t size);
@@ -164,26 +156,6 @@ bool ForEachName(const std::string &folder, const std::function<void(std::string
 
 // The processors this process may run on.
 unsigned AvailableProcessors();
-
-// The calling thread, as the system numbers threads, and its process.
-pid_t ThreadId();
-pid_t ProcessId();
-
-// The signal that tells of a broken lease (see MappedBook).
-int LeaseSignal();
-// Blocks the lease signal and SIGIO (which the system sends instead when
-// its queue of signals is full) for the calling thread.
-void BlockLeaseSignals();
-// Waits for either of them, which the calling thread blocks; false when the
-// wait was interrupted otherwise.
-bool WaitForLeaseSignal();
-
-// From now on a bus error at an address that isOurs(address) claims (it
-// runs in the signal handler, so it may only read atomics) has the page
-// there replaced by zero bytes, and the access that faulted goes on. Any
-// other bus error ends the process, or goes to the handler that was there
-// before. Installed once; later calls change nothing.
-void CatchBusErrors(bool (*isOurs)(const void *address));
 
 // The text of a small file (a system file of /proc or /sys), up to 64 KiB;
 // empty when it cannot be read.

@@ -36,18 +36,18 @@ class LineParser
 public:
     // text[0, n) ends with a line end at text[n] and 64 readable bytes after.
     // With a feed, the text is still coming (see LineFeed).
-    LineParser(char *text, std::size_t n, LineFeed *feed, TextUse use)
+    LineParser(char *text, std::size_t n, LineFeed *feed)
         : m_text(text), m_n(n), m_feed(feed), m_ready(feed ? 0 : kAllReady),
-          m_nextJoin(feed ? feed->NextJoin() : LineFeed::kNoJoin), m_use(use)
+          m_nextJoin(feed ? feed->NextJoin() : LineFeed::kNoJoin)
     {
     }
 
     // A parser for a part's thread, of the lines from a line start up to
     // limit: it reads no byte at or past limit, nor before the block of 64
     // that holds its first line start, and leaves the lines near the limit.
-    static LineParser Ahead(char *text, std::size_t n, std::size_t limit, TextUse use)
+    static LineParser Ahead(char *text, std::size_t n, std::size_t limit)
     {
-        LineParser parser(text, n, nullptr, use);
+        LineParser parser(text, n, nullptr);
         parser.m_ready = limit;
         return parser;
     }
@@ -117,9 +117,6 @@ private:
     // where the next line starts.
     std::size_t FullLine(BlockScanner &slow, std::size_t s, std::size_t lineEnd, RowList &rows, SliceStore &slices)
     {
-        if (m_use == TextUse::kKept
-            && std::string_view(m_text + s, lineEnd - s).find("\"\"") != std::string_view::npos)
-            return CopiedLine(s, lineEnd, rows, slices);
         std::size_t begins[kColumns] = {};
         std::size_t ends[kColumns] = {};
         std::size_t fields = 0;
@@ -154,38 +151,6 @@ private:
         if (m_text[pos] == '\n')
             ++pos;
         return pos;
-    }
-
-    // Appends the row of the line [s, lineEnd), whose doubled quotes the
-    // full rules may unquote in place, from a copy of the line. Where they
-    // did (not all "" are quotes inside a text: "" is an empty field too),
-    // the row gets a block of the load's; where they did not, it borrows the
-    // line as FullLine's rows do. Returns where the next line starts.
-    std::size_t CopiedLine(std::size_t s, std::size_t lineEnd, RowList &rows, SliceStore &slices)
-    {
-        const std::size_t length = lineEnd - s;
-        // The scanner reads whole blocks of 64 bytes, and one more.
-        m_copy.assign(m_text + s, length);
-        m_copy.append((length + 63) / 64 * 64 + 64 - length, '\0');
-        BlockScanner scan(m_copy.data());
-        std::size_t begins[kColumns] = {};
-        std::size_t ends[kColumns] = {};
-        std::size_t fields = 0;
-        ParseFields(m_copy.data(), scan, 0, length, kColumns, [&](std::size_t begin, std::size_t end) {
-            begins[fields] = begin;
-            ends[fields] = end;
-            ++fields;
-        });
-        Row row;
-        if (std::memcmp(m_copy.data(), m_text + s, length) == 0) {
-            row = BorrowedRow(m_text + s, begins, ends, slices);
-        } else {
-            RowCells cells;
-            for (int c = 0; c < kColumns; ++c)
-                cells[c] = std::string_view(m_copy.data() + begins[c], ends[c] - begins[c]);
-            row = StoredRow(cells, slices);
-        }
-        return TakeRow(row, CellsNeedChecking(s, lineEnd), lineEnd, rows);
     }
 
     // Takes the lines from pos, which starts a line, for as long as they have
@@ -435,8 +400,6 @@ private:
 
     const InstructionSet m_set = ActiveInstructionSet();
     char *m_text;
-    // Where CopiedLine copies a line.
-    std::string m_copy;
     std::size_t m_n;
     LineFeed *m_feed;
     // The text is ready up to here.
@@ -446,22 +409,21 @@ private:
     bool m_utf8 = true;
     // All ones while bytes past ASCII are followed: until a cell is not UTF-8.
     uint64_t m_highBytes = ~uint64_t(0);
-    TextUse m_use;
 };
 
 } // namespace
 
-bool ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices, TextUse use)
+bool ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices)
 {
-    LineParser parser(text, n, feed, use);
+    LineParser parser(text, n, feed);
     parser.Run(rows, slices);
     return parser.CellsAreUtf8();
 }
 
 std::size_t ParseLinesAhead(char *text, std::size_t n, std::size_t pos, std::size_t limit, RowList &rows,
-                            SliceStore &slices, bool &utf8, TextUse use)
+                            SliceStore &slices, bool &utf8)
 {
-    LineParser parser = LineParser::Ahead(text, n, limit, use);
+    LineParser parser = LineParser::Ahead(text, n, limit);
     const std::size_t end = parser.RunAhead(pos, rows, slices);
     utf8 = parser.CellsAreUtf8();
     return end;

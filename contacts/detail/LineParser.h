@@ -34,19 +34,12 @@ public:
     virtual std::size_t Join(std::size_t pos, RowList &rows, SliceStore &slices, bool &utf8) = 0;
 };
 
-// What the parser may do with the text's bytes. kWritable: move those of a
-// quoted field with doubled double quotes, unquoting it in place. kKept:
-// leave them as they are (a mapped book's, whose pages would each become a
-// copy of their own); such a line's row gets a block of its own.
-enum class TextUse { kWritable, kKept };
-
 // Appends the row of each line of text[0, n), which ends with a line end at
 // text[n] and 64 readable bytes after it; rows borrow the text's bytes, and
 // those of lines in another shape blocks from slices. With a feed, the text
 // is still coming. Returns whether the cells of every line but the first
 // (the header line, which a table does not read back) are valid UTF-8.
-bool ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices,
-                TextUse use = TextUse::kWritable);
+bool ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceStore &slices);
 
 // The same for a stretch of the text, from pos (a line start) as long as
 // its lines lie well before limit; no byte at or past limit is read, nor
@@ -55,6 +48,6 @@ bool ParseLines(char *text, std::size_t n, LineFeed *feed, RowList &rows, SliceS
 // Returns where it stopped, a line start, and sets utf8 to whether the cells
 // of its lines are all valid UTF-8.
 std::size_t ParseLinesAhead(char *text, std::size_t n, std::size_t pos, std::size_t limit, RowList &rows,
-                            SliceStore &slices, bool &utf8, TextUse use = TextUse::kWritable);
+                            SliceStore &slices, bool &utf8);
 
 } // namespace contacts::detail

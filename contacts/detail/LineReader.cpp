@@ -29,16 +29,9 @@ namespace detail {
 
 namespace {
 
-// What the parser may do with a read's text: a mapped book's bytes are
-// kept as they are.
-TextUse UseOf(const PartedRead &read)
-{
-    return read.Mapped() ? TextUse::kKept : TextUse::kWritable;
-}
-
 // The rows of text[0, n), followed by kScanSlack readable bytes; the rows
 // point into the text.
-LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed, TextUse use = TextUse::kWritable)
+LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed)
 {
     LoadedRows loaded;
     // The rows grow as the lines come, without a count of them first; how
@@ -50,7 +43,7 @@ LoadedRows ParseText(char *text, std::size_t n, LineFeed *feed, TextUse use = Te
     text[n] = '\n';
     // A line with fewer fields leaves the rest of its row empty. The first
     // line is never read back: row 0 keeps its titles.
-    loaded.utf8 = ParseLines(text, n, feed, loaded.rows, loaded.slices, use);
+    loaded.utf8 = ParseLines(text, n, feed, loaded.rows, loaded.slices);
     if (loaded.rows.Size() > Settings().maxLoadedLines)
         throw TooManyLines();
     loaded.rows.LimitGrowth(SIZE_MAX, nullptr);
@@ -103,7 +96,7 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
     if (!ParsesAhead()) {
         PartedRead read(file, kScanSlack);
         PartedLines lines(read.Text(), read, nullptr);
-        LoadedRows loaded = ParseText(read.Text(), read.Size(), &lines, UseOf(read));
+        LoadedRows loaded = ParseText(read.Text(), read.Size(), &lines);
         loaded.arena = read.Finish();
         return loaded;
     }
@@ -111,10 +104,10 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
     // while the parser follows from the start.
     AheadParses ahead;
     PartedRead read(file, kScanSlack, [&ahead](PartedRead &parts, std::size_t part, bool ok, std::size_t nul) {
-        ahead.Run(parts.Text(), parts.Size(), parts.PartFrom(part), parts.PartTo(part), part, ok, nul, UseOf(parts));
+        ahead.Run(parts.Text(), parts.Size(), parts.PartFrom(part), parts.PartTo(part), part, ok, nul);
     });
     PartedLines lines(read.Text(), read, &ahead);
-    LoadedRows loaded = ParseText(read.Text(), read.Size(), &lines, UseOf(read));
+    LoadedRows loaded = ParseText(read.Text(), read.Size(), &lines);
     loaded.arena = read.Finish();
     return loaded;
 }

@@ -53,7 +53,7 @@ public:
 
     // The part's thread, once it has read its part (ok) or could not.
     void Run(char *text, std::size_t size, std::size_t from, std::size_t to, std::size_t part, bool ok,
-             std::size_t nul, TextUse use) noexcept
+             std::size_t nul) noexcept
     {
         AheadRows result;
         if (ok && part != 0) {
@@ -72,7 +72,7 @@ public:
                     if (result.start + 256 < limit) {
                         result.rows.LimitGrowth(Settings().maxLoadedLines, ShareOfMemoryLeft);
                         result.end
-                            = ParseLinesAhead(text, size, result.start, limit, result.rows, result.slices, result.utf8, use);
+                            = ParseLinesAhead(text, size, result.start, limit, result.rows, result.slices, result.utf8);
                         result.rows.LimitGrowth(SIZE_MAX, nullptr);
                         result.rows.FitLastBlock();
                         result.usable = result.end > result.start;

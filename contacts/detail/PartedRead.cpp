@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,14 +34,10 @@ bool ParsesAhead()
 
 PartedRead::PartedRead(OpenedFile &file, std::size_t slack, AfterPart afterPart)
     : m_afterPart(std::move(afterPart)), m_fd(file.handle.Get()), m_st(file.st),
-      m_size(static_cast<std::size_t>(file.st.st_size)), m_bytes(MapBook(file, slack)),
-      m_mapped(m_bytes.Data() != nullptr)
+      m_size(static_cast<std::size_t>(file.st.st_size)), m_bytes(m_size + slack)
 {
-    if (!m_mapped) {
-        m_bytes = Arena(m_size + slack);
-        // The slack is never read into: it is ready from the start.
-        std::memset(m_bytes.Data() + m_size, 0, slack);
-    }
+    // The slack is never read into: it is ready from the start.
+    std::memset(m_bytes.Data() + m_size, 0, slack);
     const std::size_t piece = std::max<std::size_t>(1, Settings().partedReading.piece);
     m_count = std::clamp<std::size_t>(m_size / piece, 1, std::min(std::max(2u, AvailableProcessors()), kMostParts));
     for (std::size_t i = 0; i < m_count; ++i) {
@@ -85,10 +80,8 @@ void PartedRead::ReadPart(std::size_t i) noexcept
     bool ok = true;
     for (std::size_t pos = part.from; pos < part.to;) {
         const std::size_t length = std::min(piece, part.to - pos);
-        const ssize_t n = m_mapped ? (ReadBook(text, pos, length) ? static_cast<ssize_t>(length) : -1)
-                                   : RetryOnInterrupt([&] {
-                                         return Io().pread(m_fd, text + pos, length, static_cast<off_t>(pos));
-                                     });
+        const ssize_t n
+            = RetryOnInterrupt([&] { return Io().pread(m_fd, text + pos, length, static_cast<off_t>(pos)); });
         const void *nul = n > 0 ? std::memchr(text + pos, '\0', static_cast<std::size_t>(n)) : nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -147,15 +140,6 @@ Arena PartedRead::Finish()
     struct stat end;
     if (n != 0 || Io().fstat(m_fd, &end) != 0 || !SameVersion(m_st, end))
         FailRead();
-    if (m_mapped) {
-        // A lease that broke meanwhile: another program opened the file
-        // for writing, or shortened it.
-        if (StateOfBook(m_bytes.Data()) != BookState::kHeld)
-            FailRead();
-        // The mapping keeps the file open for its lease, not for the load's
-        // shared lock: a save takes the book's lock.
-        Io().flock(m_fd, LOCK_UN);
-    }
     return std::move(m_bytes);
 }
 

@@ -5,7 +5,6 @@
 
 #include "detail/Settings.h"
 #include "detail/FileSystem.h"
-#include "detail/MappedBook.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -38,9 +37,8 @@ public:
     // be started for.
     using AfterPart = std::function<void(PartedRead &read, std::size_t part, bool ok, std::size_t nul)>;
 
-    // Starts reading the whole file, followed by slack zero bytes: into a
-    // mapping of the file where it can be held (see MappedBook), which then
-    // takes over the file's descriptor, or else into memory.
+    // Starts reading the whole file, followed by slack zero bytes, into
+    // memory of its own.
     PartedRead(OpenedFile &file, std::size_t slack, AfterPart afterPart = nullptr);
     PartedRead(const PartedRead &) = delete;
     PartedRead &operator=(const PartedRead &) = delete;
@@ -49,8 +47,6 @@ public:
 
     char *Text() { return m_bytes.Data(); }
     std::size_t Size() const { return m_size; }
-    // Whether the text is a mapping of the file (see MappedBook).
-    bool Mapped() const { return m_mapped; }
     std::size_t PartCount() const { return m_count; }
     // Where part i starts and ends.
     std::size_t PartFrom(std::size_t i) const { return m_parts[i].from; }
@@ -67,8 +63,7 @@ public:
     // Throws ContactsError ("Stream read error") when a part failed.
     Ready WaitFor(std::size_t end);
     // Waits for the whole text and hands it over; a file that another
-    // program changed while it was read, or a mapped one whose lease broke
-    // or whose pages were lost, is "Stream read error".
+    // program changed while it was read is "Stream read error".
     Arena Finish();
 
 private:
@@ -91,7 +86,6 @@ private:
     struct stat m_st;
     std::size_t m_size;
     Arena m_bytes;
-    bool m_mapped;
     Part m_parts[kMostParts];
     std::size_t m_count = 0;
     std::mutex m_mutex;

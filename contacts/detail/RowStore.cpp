@@ -82,8 +82,6 @@ RowCells Row::LineCells() const
 
 namespace {
 
-constexpr std::size_t kMostStoredCells = std::size_t(16) << 10;
-
 std::size_t TotalSize(const RowCells &cells)
 {
     std::size_t total = 0;
@@ -128,21 +126,6 @@ Row MakeRow(const RowCells &cells)
     FillCells(owned, cells, total);
     row.data = reinterpret_cast<char *>(owned);
     row.flags = Row::kOwned;
-    return row;
-}
-
-Row StoredRow(const RowCells &cells, SliceStore &store)
-{
-    const std::size_t total = TotalSize(cells);
-    // A large row gets a block of its own, so that the store's chunks waste
-    // little where a row does not fit the room left in one.
-    if (total == 0 || total > kMostStoredCells)
-        return MakeRow(cells);
-    auto *owned = static_cast<OwnedCells *>(store.NewCells(sizeof(OwnedCells) + total + kReadSlack));
-    FillCells(owned, cells, total);
-    Row row;
-    row.data = reinterpret_cast<char *>(owned);
-    row.flags = Row::kOwned | Row::kStored;
     return row;
 }
 

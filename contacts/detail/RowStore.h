@@ -72,16 +72,15 @@ struct SlicedLine
 #pragma pack(push, 4)
 struct Row
 {
-    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8, kLine = 16, kCrLf = 32, kStored = 64 };
+    enum : uint32_t { kOwned = 1, kLarge = 2, kSlices = 4, kVerbatim = 8, kLine = 16, kCrLf = 32 };
 
     // kLine: data is a borrowed line of flags >> 16 bytes in the plain shape
     // (fields bare, or quoted without a double quote inside, single commas
     // between them), whose cells are found when asked for; with kVerbatim as
     // well, the line is exactly what a save writes for the row, and with
     // kCrLf too, CR LF follows it in the file. kOwned: data is an OwnedCells
-    // block, with kStored as well one that belongs to the load that made it
-    // (see SliceStore) rather than to the row. kSlices: data is a SlicedLine
-    // block. kLarge: data is a LargeRow. No flag: seven empty cells.
+    // block. kSlices: data is a SlicedLine block. kLarge: data is a
+    // LargeRow. No flag: seven empty cells.
     char *data = nullptr;
     uint32_t flags = 0;
 
@@ -132,7 +131,7 @@ struct Row
         return size;
     }
     // Whether its cells are its own rather than bytes of a load.
-    bool Owned() const { return (flags & (kOwned | kLarge)) && !(flags & kStored); }
+    bool Owned() const { return flags & (kOwned | kLarge); }
     // Whether its cells may be read a little past their ends (see kReadSlack).
     bool Padded() const { return !(flags & kLarge); }
 
@@ -208,9 +207,8 @@ private:
     std::size_t m_total = 0;
 };
 
-// The SlicedLine blocks of one load, and the OwnedCells blocks of its rows
-// whose cells had to be unquoted, handed out in turn from chunks that double
-// in size up to a large one, so that a small file with a few lines of
+// The SlicedLine blocks of one load, handed out in turn from chunks that
+// double in size up to a large one, so that a small file with a few lines of
 // another shape costs little, and freed all together with the load's bytes.
 // A block apiece from the system would cost the load's threads a growth of
 // their heaps, and a lock the others wait for, every few rows.
@@ -218,31 +216,18 @@ class SliceStore
 {
 public:
     SlicedLine *New() { return m_slices.Take(1); }
-    // Room for an OwnedCells block of size bytes.
-    void *NewCells(std::size_t size)
-    {
-        return m_cells.Take((size + alignof(OwnedCells) - 1) / alignof(OwnedCells) * alignof(OwnedCells));
-    }
-    std::size_t MemoryUsage() const { return m_slices.Total() * sizeof(SlicedLine) + m_cells.Total(); }
+    std::size_t MemoryUsage() const { return m_slices.Total() * sizeof(SlicedLine); }
 
     // Takes over the blocks of other, which is left empty; the blocks
     // handed out from here stay where they are.
-    void Splice(SliceStore &&other)
-    {
-        m_slices.Splice(other.m_slices);
-        m_cells.Splice(other.m_cells);
-    }
+    void Splice(SliceStore &&other) { m_slices.Splice(other.m_slices); }
 
 private:
     ChunkList<SlicedLine, 64, std::size_t(1) << 14> m_slices;
-    ChunkList<char, std::size_t(4) << 10, std::size_t(1) << 20> m_cells;
 };
 
 // A row holding copies of the given texts in a block of its own.
 Row MakeRow(const RowCells &cells);
-// A row of a load holding copies of the given texts in a block from store,
-// which must outlive it.
-Row StoredRow(const RowCells &cells, SliceStore &store);
 // A row that refers to the bytes of a line it does not own: cell c runs from
 // line + begins[c] to line + ends[c]. The line must be followed by kReadSlack
 // readable bytes. Its block comes from store, which must outlive it.

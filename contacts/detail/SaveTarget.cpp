@@ -2,7 +2,6 @@
 
 #include "detail/SaveTarget.h"
 
-#include "detail/MappedBook.h"
 #include "detail/Paths.h"
 #include "detail/Temporary.h"
 
@@ -130,17 +129,8 @@ void SaveTarget::Open()
 {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // The file being replaced: opened as the user named it, for writing
-        // and without truncating it, which refuses what may not be written;
-        // a book that a table maps, for reading, with the same refusal.
-        m_oldReadOnly = MapsFile(m_fileName);
-        const int access = m_oldReadOnly ? O_RDONLY : O_WRONLY;
-        m_old.Reset(OpenFollowingLinksSafely(m_fileName, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (m_old.Get() >= 0 && m_oldReadOnly
-            && Io().faccessat(m_old.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
-            const int error = errno;
-            m_old.Reset();
-            FailCreate(m_fullName, error);
-        }
+        // and without truncating it, which refuses what may not be written.
+        m_old.Reset(OpenFollowingLinksSafely(m_fileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (m_old.Get() < 0) {
             if (errno != ENOENT)
                 FailCreate(m_fullName, errno);
@@ -194,22 +184,11 @@ void SaveTarget::Open()
     FailCreate(m_fullName, EAGAIN);
 }
 
-void SaveTarget::MakeOldWritable()
-{
-    if (!m_oldReadOnly)
-        return;
-    LetGoOfBook(m_st.st_dev, m_st.st_ino);
-    FileHandle writable = Reopen(O_WRONLY);
-    m_locked = std::move(m_old);
-    m_old = std::move(writable);
-    m_oldReadOnly = false;
-}
-
 JournalBook SaveTarget::Book() const
 {
     JournalBook book;
     book.fd = m_old.Get();
-    book.writable = !m_oldReadOnly;
+    book.writable = true;
     book.exclusive = true;
     book.st = m_st;
     book.path = m_target;
@@ -217,16 +196,14 @@ JournalBook SaveTarget::Book() const
     return book;
 }
 
-FileHandle SaveTarget::Reopen(int access) const
+FileHandle SaveTarget::OpenReadable() const
 {
     // Through the descriptor where the system shows it, else by its name,
-    // which must still lead to it; for writing, following links only as the
-    // first open does.
-    const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // which must still lead to it.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     FileHandle file(Io().open(SelfLink(m_old.Get()).c_str(), flags, 0));
     if (file.Get() < 0 && errno == ENOENT)
-        file.Reset(access == O_RDONLY ? Io().open(m_fileName.c_str(), flags, 0)
-                                      : OpenFollowingLinksSafely(m_fileName, flags));
+        file.Reset(Io().open(m_fileName.c_str(), flags, 0));
     struct stat st;
     if (file.Get() < 0)
         FailCreate(m_fullName, errno);
@@ -309,8 +286,7 @@ void SaveTarget::WriteText()
             FailWrite();
         return;
     case Way::kInPlace:
-        MakeOldWritable();
-        m_journal = std::make_unique<Journal>(Book(), Reopen(O_RDONLY).Get(), pieces);
+        m_journal = std::make_unique<Journal>(Book(), OpenReadable().Get(), pieces);
         return;
     }
 }
@@ -347,8 +323,7 @@ SaveTarget::Committed SaveTarget::Commit()
             FailCreate(m_fullName, errno);
         m_temp.reset();
         m_way = Way::kInPlace;
-        MakeOldWritable();
-        m_journal = std::make_unique<Journal>(Book(), Reopen(O_RDONLY).Get(), *m_pieces);
+        m_journal = std::make_unique<Journal>(Book(), OpenReadable().Get(), *m_pieces);
         RewriteInPlace();
         return Committed::kDone;
     case Way::kInPlace:

@@ -75,14 +75,10 @@ private:
     // Makes the new file that replaces the old one, if it can be the same
     // file (see above).
     bool PrepareReplacement();
-    // The file opened again with access (O_RDONLY or O_WRONLY): for reading,
-    // a rewrite in place journals its old text; for writing, a book this
-    // process mapped is written.
-    FileHandle Reopen(int access) const;
+    // The file opened again for reading: a rewrite in place journals its
+    // old text.
+    FileHandle OpenReadable() const;
     JournalBook Book() const;
-    // Before the old file is written: a book this process maps, which was
-    // opened for reading only, is let go of and opened again for writing.
-    void MakeOldWritable();
     void WriteText();
     void RewriteInPlace();
 
@@ -93,13 +89,6 @@ private:
     std::string m_target;
     std::string m_dir;
     FileHandle m_old;
-    // Where the old file is a book that a table of this process maps under
-    // a lease (see MappedBook), it is opened for reading only: opening it
-    // for writing would break the lease, and the table would have to copy
-    // the book first, which only a rewrite in place needs. m_locked then
-    // keeps the descriptor that holds the lock once m_old is writable.
-    bool m_oldReadOnly = false;
-    FileHandle m_locked;
     // The folder of a replacement, to flush its rename.
     FileHandle m_folder;
     struct stat m_st = {};

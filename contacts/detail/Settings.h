@@ -45,9 +45,6 @@ struct LibrarySettings
     PartedReading partedReading;
     // Which pages large blocks are asked for on.
     LargePages largePages = LargePages::kBySystem;
-    // Whether a file read in parts is mapped under a lease where it can be
-    // (see MappedBook) rather than read into memory.
-    bool mapBooks = true;
     // The fewest rows each thread that makes a part of a save's text takes:
     // a table of fewer than twice as many has its text made by one thread.
     // Tests make it small.

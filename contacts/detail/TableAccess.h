@@ -3,7 +3,6 @@
 // How the contacts file's reader and writer reach a table's rows, which the
 // table's public interface does not show. The table defines these.
 
-#include "detail/MappedBook.h"
 #include "detail/RowStore.h"
 
 namespace contacts {
@@ -16,10 +15,6 @@ struct TableAccess
 {
     // The rows in order, RowCount() of them.
     static const RowList &Rows(const TContactTable &table);
-    // How the loaded bytes that its rows point into stand (see MappedBook);
-    // lost ones read as zeroes in places.
-    static BookState BytesState(const TContactTable &table);
-    static bool BytesLost(const TContactTable &table) { return BytesState(table) == BookState::kLost; }
     // Replaces rows 1 and on by the rows of a load; row 0 keeps its cells.
     static void ReplaceContactRows(TContactTable &table, LoadedRows &&loaded);
 };

@@ -127,9 +127,8 @@ inline constexpr auto kSeamCalls = std::make_tuple(
     &contacts::detail::FileIo::open, &contacts::detail::FileIo::openat, &contacts::detail::FileIo::mkostemp,
     &contacts::detail::FileIo::close, &contacts::detail::FileIo::read, &contacts::detail::FileIo::pread,
     &contacts::detail::FileIo::writev, &contacts::detail::FileIo::lseek, &contacts::detail::FileIo::fcntl,
-    &contacts::detail::FileIo::setSignalThread,
     &contacts::detail::FileIo::poll, &contacts::detail::FileIo::mmap, &contacts::detail::FileIo::munmap,
-    &contacts::detail::FileIo::madvise, &contacts::detail::FileIo::mremap, &contacts::detail::FileIo::getdents64, &contacts::detail::FileIo::fallocate,
+    &contacts::detail::FileIo::madvise, &contacts::detail::FileIo::getdents64, &contacts::detail::FileIo::fallocate,
     &contacts::detail::FileIo::ftruncate, &contacts::detail::FileIo::fsync, &contacts::detail::FileIo::syncfs,
     &contacts::detail::FileIo::startWriteBack,
     &contacts::detail::FileIo::fstat, &contacts::detail::FileIo::fstatat, &contacts::detail::FileIo::faccessat,
@@ -144,7 +143,7 @@ inline constexpr auto kSeamCalls = std::make_tuple(
 inline constexpr std::size_t kSeamCallCount = std::tuple_size_v<std::remove_const_t<decltype(kSeamCalls)>>;
 inline constexpr const char *kSeamCallNames[kSeamCallCount] = {
     "open",      "openat",     "mkostemp",  "close",      "read",        "pread",           "writev",
-    "lseek",     "fcntl",      "setSignalThread", "poll",      "mmap",       "munmap",      "madvise",  "mremap",       "getdents64",
+    "lseek",     "fcntl",      "poll",      "mmap",       "munmap",      "madvise",  "getdents64",
     "fallocate", "ftruncate",  "fsync",     "syncfs",     "startWriteBack", "fstat",       "fstatat",         "faccessat",
     "readlinkat", "generation", "birthTime", "flock",     "nanosleep",   "rename",          "renameNoReplace",
     "linkat",    "unlink",     "fchown",    "fchmod",     "umask",       "geteuid",         "flistxattr",
@@ -179,7 +178,7 @@ public:
 
 private:
     static constexpr std::size_t kClose = 3;
-    static constexpr std::size_t kMunmap = 12;
+    static constexpr std::size_t kMunmap = 11;
     static_assert(std::get<kClose>(kSeamCalls) == &contacts::detail::FileIo::close);
     static_assert(std::get<kMunmap>(kSeamCalls) == &contacts::detail::FileIo::munmap);
 
