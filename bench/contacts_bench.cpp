@@ -7,18 +7,36 @@
 //   contacts_bench verify IN            load IN with every instruction set and
 //                                       check rows and save text against the
 //                                       plain reference rules
+//   contacts_bench floor IN OUT         the least any program must do to hold
+//                                       a book in memory of its own and save
+//                                       it: IN read into fresh memory of its
+//                                       size, faulted by as many threads as a
+//                                       load reads it with, written to a new
+//                                       file OUT and flushed
 //   contacts_bench versus [--pages huge|small] IN [RUNS [GAP]]
 //                                       the round trip of IN (a load and a save
 //                                       in a process of its own, as "replay")
-//                                       beside cp and sync of the same file,
-//                                       back to back and after GAP seconds idle
-//                                       (default 8 runs, 10 s): the ratio and
-//                                       the spread of each; the large blocks on
-//                                       the pages the system pays best with,
-//                                       or on those given
+//                                       beside the floor and beside cp and sync
+//                                       of the same file, back to back and
+//                                       after GAP seconds idle (default 8 runs,
+//                                       10 s): the ratio to each, the spread of
+//                                       each, and the round trip's peak memory;
+//                                       the large blocks on the pages the
+//                                       system pays best with, or on those given
 //
-// CONTACTS_BENCH_PAGES=huge or small puts every command's large blocks on
-// those pages.
+// What every command does can be changed, one mechanism at a time, to
+// measure what it gains:
+//   CONTACTS_BENCH_PAGES=huge or small  large blocks on those pages, not on
+//                                       the ones the system pays best with
+//   CONTACTS_BENCH_WRITE_BEHIND=0       a large save's bytes handed on to the
+//                                       disk by the flush at its end only
+//   CONTACTS_BENCH_KEEP=0               the large blocks a table gives back
+//                                       freed at once, not kept for the next
+//                                       load
+//   CONTACTS_BENCH_PARTS=N              a large file read in at most N parts
+//                                       (threads), not one a processor
+//   CONTACTS_BENCH_LOADS=N              versus's round trip loads IN N times
+//                                       over before it saves
 
 #include "LineCount.h"
 #include "BookText.h"
@@ -48,9 +66,11 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -338,9 +358,82 @@ int Verify(const char *in)
     return failures == 0 ? 0 : 1;
 }
 
-// Runs a command in a process of its own and returns its wall seconds, or a
-// negative number when it fails.
-double TimedRun(const std::vector<std::string> &command)
+// The parts a load reads a file of size bytes in, as PartedRead counts them.
+std::size_t PartsOfALoad(std::size_t size)
+{
+    const contacts::detail::PartedReading &limits = contacts::detail::Settings().partedReading;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    const unsigned available
+        = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : processors;
+    if (size == 0 || size < limits.minimumSize || available < 2)
+        return 1;
+    const std::size_t most = std::min<std::size_t>(limits.mostParts ? limits.mostParts : std::max(2u, available),
+                                                   contacts::detail::PartedRead::kMostParts);
+    return std::clamp<std::size_t>(size / std::max<std::size_t>(1, limits.piece), 1, most);
+}
+
+int Floor(const char *in, const char *out)
+{
+    const int fd = ::open(in, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        std::cerr << "cannot read " << in << "\n";
+        return 1;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // Fresh memory, on the pages the system gives unasked.
+    void *const room = size ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                            : nullptr;
+    if (room == MAP_FAILED)
+        return 1;
+    char *const bytes = static_cast<char *>(room);
+    const std::size_t parts = PartsOfALoad(size);
+    std::vector<std::thread> readers;
+    std::vector<int> failed(parts, 0);
+    for (std::size_t i = 0; i < parts; ++i)
+        readers.emplace_back([&, i] {
+            const std::size_t from = size / parts * i;
+            const std::size_t to = i + 1 == parts ? size : size / parts * (i + 1);
+            for (std::size_t pos = from; pos < to;) {
+                const ssize_t n = ::pread(fd, bytes + pos, std::min<std::size_t>(to - pos, std::size_t(1) << 20),
+                                          static_cast<off_t>(pos));
+                if (n <= 0) {
+                    failed[i] = 1;
+                    return;
+                }
+                pos += static_cast<std::size_t>(n);
+            }
+        });
+    for (std::thread &reader : readers)
+        reader.join();
+    ::close(fd);
+    const int written = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (written < 0 || std::count(failed.begin(), failed.end(), 1) != 0)
+        return 1;
+    for (std::size_t pos = 0; pos < size;) {
+        const ssize_t n = ::write(written, bytes + pos, size - pos);
+        if (n <= 0)
+            return 1;
+        pos += static_cast<std::size_t>(n);
+    }
+    if (::fsync(written) != 0 || ::close(written) != 0)
+        return 1;
+    if (size)
+        ::munmap(room, size);
+    return 0;
+}
+
+struct Run
+{
+    // Wall seconds, negative when the command failed; its peak resident
+    // memory.
+    double seconds = -1;
+    long peakKiB = 0;
+};
+
+// Runs a command in a process of its own.
+Run TimedProcess(const std::vector<std::string> &command)
 {
     std::vector<char *> argv;
     for (const std::string &word : command)
@@ -353,9 +446,20 @@ double TimedRun(const std::vector<std::string> &command)
         ::_exit(127);
     }
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return Seconds(start);
+    struct rusage usage = {};
+    Run run;
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return run;
+    run.seconds = Seconds(start);
+    run.peakKiB = usage.ru_maxrss;
+    return run;
+}
+
+// Runs a command in a process of its own and returns its wall seconds, or a
+// negative number when it fails.
+double TimedRun(const std::vector<std::string> &command)
+{
+    return TimedProcess(command).seconds;
 }
 
 struct Spread
@@ -377,51 +481,77 @@ void PrintSpread(const char *what, const Spread &s, const char *unit)
                 s.max, (s.min / s.median - 1) * 100, (s.max / s.median - 1) * 100);
 }
 
-// The round trip beside copying the file, alternately, pair by pair: the
-// fresh memory a load takes costs what the machine makes it cost right
-// then, which an idle while can change.
+// The round trip beside the floor and beside copying the file, in turns,
+// run by run: the fresh memory a load takes costs what the machine makes it
+// cost right then, which an idle while can change.
 int Versus(const char *self, const char *in, int runs, int gap)
 {
     const std::string out = std::string(in) + ".versus-save.csv";
     const std::string copy = std::string(in) + ".versus-copy.csv";
-    const std::vector<std::string> roundTrip = {self, "replay", out, in};
+    std::vector<std::string> roundTrip = {self, "replay", out};
+    const char *loads = std::getenv("CONTACTS_BENCH_LOADS");
+    for (int i = 0; i < std::max(1, loads ? std::atoi(loads) : 1); ++i)
+        roundTrip.push_back(in);
+    const std::vector<std::string> floor = {self, "floor", in, copy};
     const std::vector<std::string> copying = {"sh", "-c", "cp \"$0\" \"$1\" && sync", in, copy};
-    // The file in the page cache for both, as after a first load.
-    if (TimedRun(roundTrip) < 0) {
+    struct stat st;
+    // The file in the page cache for all, as after a first load.
+    if (::stat(in, &st) != 0 || TimedRun(roundTrip) < 0) {
         std::cerr << "the round trip of " << in << " failed\n";
         return 1;
     }
-    std::printf("%s, %d runs each, large blocks on %s pages\n", in, runs,
-                contacts::detail::HugePagesPay() ? "huge" : "small");
+    const double fileKiB = static_cast<double>(st.st_size) / 1024;
+    std::printf("%s, %d runs each, large blocks on %s pages, %zu parts\n", in, runs,
+                contacts::detail::HugePagesPay() ? "huge" : "small", PartsOfALoad(static_cast<std::size_t>(st.st_size)));
     for (const int pause : {0, gap}) {
-        std::vector<double> trips, copies, ratios;
+        std::vector<double> trips, floors, copies, toFloor, toCopy, memory;
         for (int i = 0; i < runs; ++i) {
             ::unlink(out.c_str());
             ::sleep(static_cast<unsigned>(pause));
-            const double trip = TimedRun(roundTrip);
+            const Run trip = TimedProcess(roundTrip);
+            ::unlink(copy.c_str());
+            ::sleep(static_cast<unsigned>(pause));
+            const double least = TimedRun(floor);
             ::unlink(copy.c_str());
             ::sleep(static_cast<unsigned>(pause));
             const double copied = TimedRun(copying);
-            if (trip < 0 || copied < 0) {
+            if (trip.seconds < 0 || least < 0 || copied < 0) {
                 std::cerr << "a run failed\n";
                 return 1;
             }
-            trips.push_back(trip);
+            trips.push_back(trip.seconds);
+            floors.push_back(least);
             copies.push_back(copied);
-            ratios.push_back(trip / copied);
+            toFloor.push_back(trip.seconds / least);
+            toCopy.push_back(trip.seconds / copied);
+            memory.push_back(static_cast<double>(trip.peakKiB) / fileKiB);
         }
         std::printf(pause ? "after %d s idle before each:\n" : "back to back:\n", pause);
         PrintSpread("round trip", SpreadOf(trips), " s");
+        PrintSpread("floor", SpreadOf(floors), " s");
         PrintSpread("cp and sync", SpreadOf(copies), " s");
-        PrintSpread("ratio", SpreadOf(ratios), " x");
+        PrintSpread("ratio to the floor", SpreadOf(toFloor), " x");
+        PrintSpread("ratio to cp and sync", SpreadOf(toCopy), " x");
+        PrintSpread("peak memory / file", SpreadOf(memory), " x");
     }
     ::unlink(out.c_str());
     ::unlink(copy.c_str());
     return 0;
 }
 
-void UsePagesFromEnvironment()
+// The mechanisms the environment switches off or changes (see the top).
+void UseSettingsFromEnvironment()
 {
+    const auto off = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value && std::string(value) == "0";
+    };
+    if (off("CONTACTS_BENCH_WRITE_BEHIND"))
+        contacts::detail::Settings().writeBehind = false;
+    if (off("CONTACTS_BENCH_KEEP"))
+        contacts::detail::Settings().keepGivenBack = false;
+    if (const char *parts = std::getenv("CONTACTS_BENCH_PARTS"))
+        contacts::detail::Settings().partedReading.mostParts = static_cast<unsigned>(std::max(1, std::atoi(parts)));
     const char *pages = std::getenv("CONTACTS_BENCH_PAGES");
     using contacts::detail::LargePages;
     if (pages && std::string(pages) == "huge")
@@ -436,6 +566,7 @@ int Usage()
                  "       contacts_bench replay OUT IN...\n"
                  "       contacts_bench roundtrip IN OUT\n"
                  "       contacts_bench verify IN\n"
+                 "       contacts_bench floor IN OUT\n"
                  "       contacts_bench versus [--pages huge|small] IN [RUNS [GAP_SECONDS]]\n";
     return 2;
 }
@@ -447,7 +578,7 @@ int main(int argc, char **argv)
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
-    UsePagesFromEnvironment();
+    UseSettingsFromEnvironment();
     try {
         if (command == "generate" && argc == 4)
             return Generate(std::strtol(argv[2], nullptr, 10), argv[3]);
@@ -456,7 +587,7 @@ int main(int argc, char **argv)
             if (std::string(argv[2]) == "--pages" && argc >= 4) {
                 // For the round trips too, which this starts.
                 ::setenv("CONTACTS_BENCH_PAGES", argv[3], 1);
-                UsePagesFromEnvironment();
+                UseSettingsFromEnvironment();
                 first = 4;
             }
             if (argc <= first)
@@ -469,6 +600,8 @@ int main(int argc, char **argv)
             return Replay(argv[2], argv + 3, argc - 3);
         if (command == "roundtrip" && argc == 4)
             return RoundTrip(argv[2], argv[3]);
+        if (command == "floor" && argc == 4)
+            return Floor(argv[2], argv[3]);
         if (command == "verify" && argc == 3)
             return Verify(argv[2]);
     } catch (const contacts::ContactsError &e) {

@@ -153,7 +153,7 @@ KeepingGivenBack::~KeepingGivenBack()
 
 void FreeLarge(void *p, std::size_t size) noexcept
 {
-    if (!p || size < kLargeBlock || t_keeping == 0) {
+    if (!p || size < kLargeBlock || t_keeping == 0 || !Settings().keepGivenBack) {
         std::free(p);
         return;
     }

@@ -3,6 +3,7 @@
 #include "detail/FileSystem.h"
 
 #include "detail/MemoryBudget.h"
+#include "detail/Settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -143,7 +144,7 @@ bool FlushFolder(const std::string &folder, int file)
 bool WriteAll(int fd, std::vector<iovec> pieces, WriteBack writeBack)
 {
     std::optional<WriteBehind> behind;
-    if (writeBack == WriteBack::kAsItGoes) {
+    if (writeBack == WriteBack::kAsItGoes && Settings().writeBehind) {
         std::size_t total = 0;
         for (const iovec &piece : pieces)
             total += piece.iov_len;

@@ -39,7 +39,9 @@ PartedRead::PartedRead(OpenedFile &file, std::size_t slack, AfterPart afterPart)
     // The slack is never read into: it is ready from the start.
     std::memset(m_bytes.Data() + m_size, 0, slack);
     const std::size_t piece = std::max<std::size_t>(1, Settings().partedReading.piece);
-    m_count = std::clamp<std::size_t>(m_size / piece, 1, std::min(std::max(2u, AvailableProcessors()), kMostParts));
+    const unsigned most = Settings().partedReading.mostParts;
+    const std::size_t parts = std::min<std::size_t>(most ? most : std::max(2u, AvailableProcessors()), kMostParts);
+    m_count = std::clamp<std::size_t>(m_size / piece, 1, parts);
     for (std::size_t i = 0; i < m_count; ++i) {
         m_parts[i].from = m_size / m_count * i;
         m_parts[i].to = i + 1 == m_count ? m_size : m_size / m_count * (i + 1);

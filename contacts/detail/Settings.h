@@ -26,6 +26,9 @@ struct PartedReading
     // processors, 1.3-1.8 x on ten).
     enum class ParseAhead { kWhenItPays, kAlways, kNever };
     ParseAhead parseAhead = ParseAhead::kWhenItPays;
+    // The most parts a file is read in, at most PartedRead::kMostParts:
+    // with 0, one a processor.
+    unsigned mostParts = 0;
 };
 
 // Which pages the large blocks of a load are asked for on: by the system
@@ -55,6 +58,12 @@ struct LibrarySettings
     // How long a load waits for other programs to let go of a book whose
     // rewrite it must complete, in milliseconds.
     int journalLockWaitMs = 3000;
+    // Whether a large save hands its written bytes on to the disk from a
+    // thread of its own while it writes the rest (see WriteAll).
+    bool writeBehind = true;
+    // Whether the large blocks a table gives back are kept for the next load
+    // (see KeepingGivenBack).
+    bool keepGivenBack = true;
 };
 LibrarySettings &Settings();
 
