@@ -23,6 +23,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -110,8 +112,48 @@ std::string Load(const std::string &book)
 std::string DamageMessage(const std::string &journal, const std::string &book)
 {
     return "The journal \"" + journal + "\" of file \"" + book
-           + "\" is damaged; the file and its journal are left as they are";
+           + "\" is damaged; the file and its journal are left as they are. Move the journal aside to load the "
+             "file as it is";
 }
+
+// The book's mark (its extended attribute), or empty.
+std::string MarkOn(const std::string &book)
+{
+    char value[4200];
+    const ssize_t n = ::getxattr(book.c_str(), "user.velquorn.journal", value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<std::size_t>(n));
+}
+
+// Whether this folder's file system keeps the marks.
+bool KeepsMarks(const std::string &folder)
+{
+    const std::string probe = folder + "/.probe";
+    WriteBytes(probe, "x");
+    const bool kept = ::setxattr(probe.c_str(), "user.velquorn.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return kept;
+}
+
+// An access ACL as the system keeps it, of (tag, permission, id) entries.
+std::string Acl(const std::vector<std::array<uint32_t, 3>> &entries)
+{
+    std::string bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>(value >> (8 * i) & 0xff);
+    };
+    put(2, 4);
+    for (const auto &e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return bytes;
+}
+
+enum : uint32_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOthers = 0x20 };
+constexpr uint32_t kNone = 0xffffffff;
+
 
 class JournalTest : public FileSystemTest
 {
@@ -187,6 +229,26 @@ TEST_F(JournalTest, TheNextLoadCompletesWhatARewriteCanLeave)
         {"a longer text, grown before its bytes reached the disk", true,
          [](const std::string &o, const std::string &n) {
              return n.substr(0, 4096) + o.substr(4096) + std::string(n.size() - o.size(), '\0');
+         },
+         'n'},
+        // Where no room can be reserved, the part past the old text's last
+        // sector is written first.
+        {"a longer text, its part past the old end written first", true,
+         [](const std::string &o, const std::string &n) {
+             const std::size_t tail = (o.size() + 511) / 512 * 512;
+             return o + std::string(tail - o.size(), '\0') + n.substr(tail);
+         },
+         'n'},
+        {"a longer text, its part past the old end stopped inside a sector", true,
+         [](const std::string &o, const std::string &n) {
+             const std::size_t tail = (o.size() + 511) / 512 * 512;
+             return o + std::string(tail - o.size(), '\0') + n.substr(tail, 700);
+         },
+         'n'},
+        {"a longer text, its part past the old end grown before its bytes reached the disk", true,
+         [](const std::string &o, const std::string &n) {
+             const std::size_t tail = (o.size() + 511) / 512 * 512;
+             return o + std::string(tail - o.size(), '\0') + n.substr(tail, 100) + std::string(924, '\0');
          },
          'n'},
         {"already the new text", false, [](const std::string &, const std::string &n) { return n; }, 'n'},
@@ -539,7 +601,9 @@ TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
     };
     const Case cases[] = {
         {"neither, the book at its path", false, false, false, false, false, false, false, 'n'},
-        {"neither, the book renamed since", false, false, false, false, false, false, true, 'b'},
+        // Where the file system keeps the book's mark, the mark tells.
+        {"neither, the book renamed since", false, false, false, false, false, false, true,
+         KeepsMarks(dir.Path()) ? 'n' : 'b'},
         {"both, the book renamed since", true, true, true, true, true, true, true, 'n'},
         {"the generation alone, the book renamed since", true, false, true, false, true, false, true, 'n'},
         {"the birth time alone, the book renamed since", false, true, false, true, false, true, true, 'n'},
@@ -567,6 +631,9 @@ TEST_F(JournalTest, WhatTellsTheBookApartIsWhatTheFileSystemKeeps)
         noGeneration = !c.generationAtLoad;
         noBirth = !c.birthAtLoad;
         laterBirth = c.anotherFile;
+        // A later file with the number would carry no mark.
+        if (c.anotherFile)
+            ::removexattr(book.c_str(), "user.velquorn.journal");
         EXPECT_EQ(Load(book), kNoError);
         laterBirth = false;
         EXPECT_TRUE(ReadBytes(book) == (c.expected == 'n' ? newText : torn));
@@ -739,11 +806,13 @@ TEST_F(JournalTest, AJournalOfAUserWhoCannotWriteTheBookIsIgnored)
     MakeBook(book, 0664, kOwner, 0, oldText);
     const std::string newText = NewText(oldText, false);
     // Made as a real journal by the superuser, then given to a user who may
-    // only read the book, as if that user had made it.
+    // only read the book, as if that user had made it; such a user cannot
+    // mark the book.
     WriteJournal(book, newText);
     ASSERT_EQ(JournalsIn(folder.Path()).size(), 1u);
     const std::string journal = JournalsIn(folder.Path()).front();
     ASSERT_EQ(::chown(journal.c_str(), kOther, kOther), 0);
+    ::removexattr(book.c_str(), "user.velquorn.journal");
     const std::string mixed = newText.substr(0, 4096) + oldText.substr(4096);
     LeaveInPlace(book, mixed);
     EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(book); }, kOwner, kOwner), kNoError);
@@ -768,6 +837,7 @@ TEST_F(JournalTest, AJournalBesideABookOfTwoLinksIsTrustedOnlyFromItsWriters)
     WriteJournal(book, newText);
     const std::string journal = JournalsIn(shared.Path()).front();
     ASSERT_EQ(::chown(journal.c_str(), kOther, kOther), 0);
+    ::removexattr(book.c_str(), "user.velquorn.journal");
     const std::string mixed = newText.substr(0, 4096) + oldText.substr(4096);
     LeaveInPlace(book, mixed);
     EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(own.File("mine.csv")); }, kOwner, kOwner), kNoError);
@@ -775,10 +845,9 @@ TEST_F(JournalTest, AJournalBesideABookOfTwoLinksIsTrustedOnlyFromItsWriters)
     EXPECT_TRUE(ReadBytes(book) == mixed);
 }
 
-// A journal whose book is gone stays nowhere: the user's next load or save
-// in the book's folder, or anywhere for a journal in the home folder,
-// removes it with what it holds.
-TEST_F(JournalTest, AJournalOfAGoneBookIsRemoved)
+// A journal whose book is not found stays: the book may have been moved
+// (its mark still names the journal) or its file system be away for now.
+TEST_F(JournalTest, AJournalWhoseBookIsNotFoundStays)
 {
     const std::string newText = NewText(oldText, false);
     // Beside the book (the other book made first, so that it cannot get
@@ -790,7 +859,7 @@ TEST_F(JournalTest, AJournalOfAGoneBookIsRemoved)
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u);
     EXPECT_EQ(Load(other), kNoError);
-    EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+    EXPECT_EQ(JournalsIn(dir.Path()).size(), 1u);
 
     if (::geteuid() != 0)
         return;
@@ -814,7 +883,7 @@ TEST_F(JournalTest, AJournalOfAGoneBookIsRemoved)
     EXPECT_EQ(JournalsIn(home.Path()).size(), 1u);
     ASSERT_EQ(::unlink(book.c_str()), 0);
     EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(elsewhere); }, kOther, kOther), kNoError);
-    EXPECT_TRUE(JournalsIn(home.Path()).empty());
+    EXPECT_EQ(JournalsIn(home.Path()).size(), 1u);
 }
 
 // In a shared sticky folder, the owner completes another user's rewrite of
@@ -902,7 +971,7 @@ TEST_F(JournalTest, AJournalFolderThatCannotTakeItIsNamed)
             return ErrorOf([&] { SaveContactsFile(book, table); });
         }, kOther, kOther);
         if (c.why)
-            EXPECT_EQ(error, "Cannot create journal in folder \"" + home + "\". " + c.why);
+            EXPECT_EQ(error, "Cannot create the journal of file \"" + book + "\" in folder \"" + home + "\". " + c.why);
         else
             EXPECT_EQ(error, "Cannot create a journal for file \"" + book + "\". The user has no home folder");
         EXPECT_EQ(ReadBytes(book), kOldBytes);
@@ -992,4 +1061,394 @@ TEST_F(JournalTest, TheJournalReachesTheDiskBeforeTheBook)
     EXPECT_TRUE(flushedBetween(0, named, false)) << "the journal was flushed before it got its name";
     EXPECT_TRUE(flushedBetween(named, firstBookWrite, true)) << "its folder was flushed before the book was written";
     EXPECT_EQ(ReadBytes(path), newBytes);
+}
+
+// The book says that a rewrite of it is under way from before its first
+// byte is written until its journal goes, each change of the mark flushed
+// before the next step.
+TEST_F(JournalTest, TheMarkLastsFromBeforeTheFirstByteUntilTheJournalGoes)
+{
+    WriteBytes(path, oldText);
+    if (!KeepsMarks(dir.Path()))
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
+    static ino_t bookInode;
+    bookInode = StatOf(path).st_ino;
+    static std::vector<std::string> events;
+    static FileIo real;
+    events.clear();
+    real = contacts::detail::Io();
+    static const auto onBook = [](int fd) {
+        struct stat st = {};
+        return ::fstat(fd, &st) == 0 && st.st_ino == bookInode;
+    };
+    static const auto note = [](const std::string &event) {
+        if (events.empty() || events.back() != event)
+            events.push_back(event);
+    };
+    const ScopedFileIo seam([](FileIo &io) {
+        io.writev = [](int fd, const struct iovec *pieces, int count) {
+            if (onBook(fd))
+                note("write the book");
+            return real.writev(fd, pieces, count);
+        };
+        io.fsync = [](int fd) {
+            if (onBook(fd))
+                note("flush the book");
+            return real.fsync(fd);
+        };
+        io.fsetxattr = [](int fd, const char *name, const void *value, size_t size, int flags) {
+            if (std::string(name) == "user.velquorn.journal")
+                note("mark");
+            return real.fsetxattr(fd, name, value, size, flags);
+        };
+        io.fremovexattr = [](int fd, const char *name) {
+            if (std::string(name) == "user.velquorn.journal")
+                note("unmark");
+            return real.fremovexattr(fd, name);
+        };
+        io.unlink = [](const char *name) {
+            if (std::string(name).find(".journal") != std::string::npos)
+                note("remove the journal");
+            return real.unlink(name);
+        };
+    });
+    ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+    EXPECT_EQ(events, (std::vector<std::string>{"mark", "flush the book", "write the book", "flush the book", "unmark",
+                                                "flush the book", "remove the journal"}));
+    EXPECT_EQ(ReadBytes(path), newBytes);
+    EXPECT_EQ(MarkOn(path), "");
+}
+
+// A marked book is never shown as the rewrite left it: its journal is
+// found through the mark wherever it lies, and where it is not to be had,
+// the load says whose save it was and where its journal is.
+TEST_F(JournalTest, AMarkedBookFindsItsJournalOrIsRefused)
+{
+    if (!KeepsMarks(dir.Path()))
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    const std::string newText = NewText(oldText, false);
+    const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
+    {
+        SCOPED_TRACE("its journal gone");
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u);
+        const std::string journal = JournalsIn(dir.Path()).front();
+        EXPECT_EQ(MarkOn(path), std::to_string(::geteuid()) + "\n" + journal);
+        LeaveInPlace(path, torn);
+        ASSERT_EQ(::unlink(journal.c_str()), 0);
+        EXPECT_EQ(Load(path), "Cannot open file \"" + path + "\". Its last save did not finish, and its journal \""
+                                  + journal + "\" is not there to complete it");
+        EXPECT_TRUE(ReadBytes(path) == torn);
+        // A save replaces every byte of it, and its mark with it.
+        EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
+        EXPECT_EQ(Load(path), kNoError);
+        EXPECT_EQ(ReadBytes(path), newBytes);
+    }
+    {
+        SCOPED_TRACE("moved to another folder");
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        LeaveInPlace(path, torn);
+        TempDir elsewhere;
+        const std::string moved = elsewhere.File("moved.csv");
+        ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+        // Another load in the old folder leaves the journal of a book it
+        // does not find.
+        WriteBytes(dir.File("other.csv"), kOldBytes);
+        EXPECT_EQ(Load(dir.File("other.csv")), kNoError);
+        ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u);
+        EXPECT_EQ(Load(moved), kNoError);
+        EXPECT_TRUE(ReadBytes(moved) == newText);
+        EXPECT_EQ(MarkOn(moved), "");
+        EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+    }
+}
+
+// A journal in the saver's home folder is found by the book's owner
+// through the book's mark, and is not swept while its book is away.
+TEST_F(JournalTest, AJournalInTheSaversHomeIsFoundByTheOwnerAndWaitsForItsBook)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as several users";
+    if (!KeepsMarks(dir.Path()))
+        GTEST_SKIP() << "the file system keeps no extended attributes";
+    const std::string newText = NewText(oldText, false);
+    const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
+    struct Case {
+        const char *name;
+        // The saver's home folder's mode: whether the owner may look in it.
+        mode_t homeMode;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"a home the owner may look in", 0755, nullptr},
+        {"a home the owner may not look in", 0700, "did not finish"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir parent;
+        ASSERT_EQ(::chmod(parent.Path().c_str(), 0755), 0);
+        const std::string folder = parent.File("books");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kOwner, kOwner), 0);
+        const std::string book = folder + "/book.csv";
+        MakeBook(book, 0666, kOwner, kOwner, oldText);
+        const ScopedJournalFolder home(kOther);
+        ASSERT_EQ(::chmod(home.Path().c_str(), c.homeMode), 0);
+        ASSERT_EQ(RunAsOrdinaryUser([&] {
+                      WriteJournal(book, newText);
+                      return std::to_string(JournalsIn(home.Path()).size());
+                  }, kOther, kOther),
+                  "1");
+        const std::string journal = JournalsIn(home.Path()).front();
+        LeaveInPlace(book, torn);
+        // The book's folder away for a while: the saver's loads elsewhere
+        // keep its journal.
+        const std::string away = parent.File("away");
+        ASSERT_EQ(::rename(folder.c_str(), away.c_str()), 0);
+        TempDir other;
+        ASSERT_EQ(::chmod(other.Path().c_str(), 0777), 0);
+        MakeBook(other.File("other.csv"), 0644, kOther, kOther);
+        EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(other.File("other.csv")); }, kOther, kOther), kNoError);
+        EXPECT_EQ(JournalsIn(home.Path()).size(), 1u);
+        ASSERT_EQ(::rename(away.c_str(), folder.c_str()), 0);
+        const std::string error = RunAsOrdinaryUser([&] { return Load(book); }, kOwner, kOwner);
+        if (c.error) {
+            EXPECT_EQ(error, "Cannot open file \"" + book + "\". The save of user " + std::to_string(kOther)
+                                 + " did not finish; its journal is \"" + journal
+                                 + "\", and that user's next load or save of the file completes it");
+            EXPECT_TRUE(ReadBytes(book) == torn);
+            EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(book); }, kOther, kOther), kNoError);
+        } else {
+            EXPECT_EQ(error, kNoError);
+        }
+        EXPECT_TRUE(ReadBytes(book) == newText);
+        EXPECT_EQ(MarkOn(book), "");
+        // Its saver's next load anywhere removes the journal of a book
+        // that holds the new text.
+        EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(other.File("other.csv")); }, kOther, kOther), kNoError);
+        EXPECT_TRUE(JournalsIn(home.Path()).empty());
+    }
+}
+
+// Who may write a book, by its mode and its access ACL, as the kernel
+// decides it.
+TEST(Users, WhoMayWriteFollowsTheAccessAcl)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        std::string acl;
+        uid_t user;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"the others' bits, without an ACL", 0664, "", kOther, false},
+        {"the others' bits that allow, without an ACL", 0666, "", kOther, true},
+        {"a named user allowed", 0664,
+         Acl({{kUserObj, 6, kNone}, {kUser, 6, kOther}, {kGroupObj, 4, kNone}, {kMask, 6, kNone}, {kOthers, 4, kNone}}),
+         kOther, true},
+        {"a named user denied where the group bits allow", 0664,
+         Acl({{kUserObj, 6, kNone}, {kUser, 4, kOther}, {kGroupObj, 6, kNone}, {kMask, 6, kNone}, {kOthers, 6, kNone}}),
+         kOther, false},
+        {"a named user allowed but masked", 0644,
+         Acl({{kUserObj, 6, kNone}, {kUser, 6, kOther}, {kGroupObj, 4, kNone}, {kMask, 4, kNone}, {kOthers, 4, kNone}}),
+         kOther, false},
+        {"the owner by the owner's entry alone", 0466,
+         Acl({{kUserObj, 4, kNone}, {kGroupObj, 6, kNone}, {kMask, 6, kNone}, {kOthers, 6, kNone}}), kOwner, false},
+        {"anyone else by the others' entry", 0646,
+         Acl({{kUserObj, 6, kNone}, {kUser, 6, kOwner + 9}, {kGroupObj, 4, kNone}, {kMask, 6, kNone},
+              {kOthers, 6, kNone}}),
+         kOther, true},
+        {"the superuser", 0444, Acl({{kUserObj, 4, kNone}, {kGroupObj, 4, kNone}, {kOthers, 4, kNone}}), 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st = {};
+        st.st_mode = S_IFREG | c.mode;
+        st.st_uid = kOwner;
+        st.st_gid = kGroup;
+        EXPECT_EQ(contacts::detail::UserMayWrite(c.user, st, c.acl), c.expected);
+    }
+}
+
+// Beside a book in a shared sticky folder, a journal is trusted as far as
+// the ACL lets its user write the book, both ways.
+TEST_F(JournalTest, TrustFollowsTheBooksAcl)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as several users";
+    struct Case {
+        const char *name;
+        mode_t mode;
+        uint16_t otherPerm;
+        bool completed;
+    };
+    const Case cases[] = {
+        {"a user the ACL denies, where the mode would allow", 0666, 4, false},
+        {"a user only the ACL allows", 0644, 6, true},
+    };
+    const std::string newText = NewText(oldText, false);
+    const std::string mixed = newText.substr(0, 4096) + oldText.substr(4096);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
+        const std::string book = folder.File("book.csv");
+        MakeBook(book, c.mode, kOwner, kOwner, oldText);
+        const std::string acl = Acl({{kUserObj, 6, kNone}, {kUser, c.otherPerm, kOther}, {kGroupObj, 4, kNone},
+                                     {kMask, 6, kNone}, {kOthers, (c.mode & 2) ? 6u : 4u, kNone}});
+        if (::setxattr(book.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "the file system keeps no ACLs";
+        // Made as a real journal by the superuser, then given to the other
+        // user, as if that user had made it.
+        WriteJournal(book, newText);
+        const std::string journal = JournalsIn(folder.Path()).front();
+        ASSERT_EQ(::chown(journal.c_str(), kOther, kOther), 0);
+        // A user who may not write the book cannot mark it either.
+        if (!c.completed)
+            ::removexattr(book.c_str(), "user.velquorn.journal");
+        LeaveInPlace(book, mixed);
+        EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(book); }, kOwner, kOwner), kNoError);
+        EXPECT_TRUE(ReadBytes(book) == (c.completed ? newText : mixed));
+    }
+}
+
+// A file under the journal's name that is longer or shorter than its header
+// says is refused before more of it is read, however large it is.
+TEST_F(JournalTest, AJournalOfTheWrongSizeIsRefusedAtOnce)
+{
+    const std::string newText = NewText(oldText, false);
+    WriteBytes(path, oldText);
+    WriteJournal(path, newText);
+    const std::string journal = JournalsIn(dir.Path()).front();
+    LeaveInPlace(path, newText.substr(0, 4096) + oldText.substr(4096));
+    ASSERT_EQ(::truncate(journal.c_str(), off_t(64) << 30), 0);
+    static std::size_t largest;
+    largest = 0;
+    static FileIo real;
+    real = contacts::detail::Io();
+    const ScopedFileIo seam([](FileIo &io) {
+        io.mmap = [](void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+            largest = std::max(largest, length);
+            return real.mmap(address, length, protection, flags, fd, offset);
+        };
+    });
+    EXPECT_EQ(Load(path), DamageMessage(journal, path));
+    EXPECT_LT(largest, std::size_t(1) << 20) << "no more than the book was mapped";
+}
+
+// Where the file system cannot reserve room, a growing rewrite writes the
+// part of its text past the old end first: a full disk then fails the save
+// before the old text is touched, and names the book and the cause; with
+// room, the save goes through.
+TEST_F(JournalTest, WithoutReservationsTheRoomIsTakenBeforeTheOldTextIsTouched)
+{
+    struct Case {
+        const char *name;
+        bool full;
+    };
+    const Case cases[] = {{"a full disk", true}, {"room enough", false}};
+    const std::string newText = NewText(oldText, true);
+    TContactTable longer;
+    contacts::detail::LoadContactsBytes(newText, longer);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, oldText);
+        ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
+        static std::size_t oldSize;
+        static bool full;
+        oldSize = oldText.size();
+        full = c.full;
+        static FileIo real;
+        real = contacts::detail::Io();
+        {
+            const ScopedFileIo seam([](FileIo &io) {
+                io.fallocate = [](int, int, off_t, off_t) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                };
+                io.writev = [](int fd, const struct iovec *pieces, int count) -> ssize_t {
+                    struct stat st = {};
+                    if (full && ::fstat(fd, &st) == 0 && st.st_nlink == 2
+                        && ::lseek(fd, 0, SEEK_CUR) >= static_cast<off_t>(oldSize)) {
+                        errno = ENOSPC;
+                        return -1;
+                    }
+                    return real.writev(fd, pieces, count);
+                };
+            });
+            const std::string error = ErrorOf([&] { SaveContactsFile(path, longer); });
+            EXPECT_EQ(error, c.full ? "Cannot create file \"" + path + "\". No space left on device" : kNoError);
+        }
+        EXPECT_TRUE(ReadBytes(path) == (c.full ? oldText : newText));
+        EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+        EXPECT_EQ(MarkOn(path), "");
+        ::unlink(dir.File("other-name.csv").c_str());
+    }
+}
+
+// A rewrite in place that fails before it writes a byte of the book takes
+// its journal with it, and says why; one that fails after says that the
+// next load completes it, which it does.
+TEST_F(JournalTest, AFailedRewriteLeavesAJournalOnlyWhereItTouchedTheBook)
+{
+    struct Case {
+        const char *name;
+        // The book's bytes written before the failure.
+        std::size_t before;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"failing at its first write", 0, "Cannot create file \"%s\". Input/output error"},
+        {"failing after part of the text", 4096,
+         "Stream write error. The file \"%s\" is left half saved; its next load or save completes the save"},
+    };
+    const std::string newText = NewText(oldText, false);
+    TContactTable edited;
+    contacts::detail::LoadContactsBytes(newText, edited);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, oldText);
+        ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
+        static std::size_t before;
+        static std::size_t written;
+        before = c.before;
+        written = 0;
+        static FileIo real;
+        real = contacts::detail::Io();
+        {
+            const ScopedFileIo seam([](FileIo &io) {
+                io.writev = [](int fd, const struct iovec *pieces, int count) -> ssize_t {
+                    struct stat st = {};
+                    if (::fstat(fd, &st) != 0 || st.st_nlink != 2)
+                        return real.writev(fd, pieces, count);
+                    if (written >= before) {
+                        errno = EIO;
+                        return -1;
+                    }
+                    const ssize_t n = real.writev(fd, pieces, std::min(count, 1));
+                    const ssize_t kept = std::min<ssize_t>(n, static_cast<ssize_t>(before - written));
+                    written += static_cast<std::size_t>(kept);
+                    return kept;
+                };
+            });
+            std::string expected = c.error;
+            expected.replace(expected.find("%s"), 2, path);
+            EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, edited); }), expected);
+        }
+        if (c.before == 0) {
+            EXPECT_TRUE(ReadBytes(path) == oldText);
+            EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+            EXPECT_EQ(MarkOn(path), "");
+        } else {
+            EXPECT_EQ(JournalsIn(dir.Path()).size(), 1u);
+            EXPECT_EQ(Load(path), kNoError);
+            EXPECT_TRUE(ReadBytes(path) == newText);
+            EXPECT_TRUE(JournalsIn(dir.Path()).empty());
+        }
+        ::unlink(dir.File("other-name.csv").c_str());
+    }
 }

@@ -323,7 +323,8 @@ TEST_F(FileSystemTest, AFailedReservationKeepsTheOldFile)
             return -1;
         };
     });
-    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), "Stream write error");
+    EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }),
+              "Cannot create file \"" + path + "\". No space left on device");
     EXPECT_EQ(ReadBytes(path), kOldBytes);
 }
 
@@ -602,7 +603,7 @@ void FailSavesAt(const std::string &folder, const KillCase &c)
         if (error == kNoError) {
             EXPECT_EQ(ReadBytes(book), way.newText) << "a save reported done that did not write the new text";
         } else {
-            EXPECT_TRUE(error.rfind("Cannot ", 0) == 0 || error == "Stream write error"
+            EXPECT_TRUE(error.rfind("Cannot ", 0) == 0 || error.rfind("Stream write error", 0) == 0
                         || error.rfind("The journal ", 0) == 0)
                 << error;
         }

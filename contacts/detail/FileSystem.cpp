@@ -141,8 +141,24 @@ bool FlushFolder(const std::string &folder, int file)
 // otherwise than a save writes them; where large blocks of memory do not
 // pay (see HugePagesPay), of up to kSmallWrite bytes each, and where the
 // bytes are handed on to the disk as they go, of up to a step of that.
-bool WriteAll(int fd, std::vector<iovec> pieces, WriteBack writeBack)
+std::vector<iovec> PiecesOf(const std::vector<iovec> &pieces, std::size_t from, std::size_t to)
 {
+    std::vector<iovec> part;
+    std::size_t at = 0;
+    for (const iovec &piece : pieces) {
+        const std::size_t begin = std::max(from, at);
+        const std::size_t end = std::min(to, at + piece.iov_len);
+        if (begin < end)
+            part.push_back(iovec{static_cast<char *>(piece.iov_base) + (begin - at), end - begin});
+        at += piece.iov_len;
+    }
+    return part;
+}
+
+bool WriteAll(int fd, std::vector<iovec> pieces, WriteBack writeBack, std::size_t *written)
+{
+    if (written)
+        *written = 0;
     std::optional<WriteBehind> behind;
     if (writeBack == WriteBack::kAsItGoes && Settings().writeBehind) {
         std::size_t total = 0;
@@ -175,17 +191,19 @@ bool WriteAll(int fd, std::vector<iovec> pieces, WriteBack writeBack)
             pieces[i + count - 1].iov_len += cut;
         if (n <= 0)
             return false;
-        auto written = static_cast<std::size_t>(n);
-        done += written;
+        auto took = static_cast<std::size_t>(n);
+        done += took;
+        if (written)
+            *written = done;
         if (behind)
             behind->Written(done);
-        while (i < pieces.size() && written >= pieces[i].iov_len) {
-            written -= pieces[i].iov_len;
+        while (i < pieces.size() && took >= pieces[i].iov_len) {
+            took -= pieces[i].iov_len;
             ++i;
         }
-        if (written != 0) {
-            pieces[i].iov_base = static_cast<char *>(pieces[i].iov_base) + written;
-            pieces[i].iov_len -= written;
+        if (took != 0) {
+            pieces[i].iov_base = static_cast<char *>(pieces[i].iov_base) + took;
+            pieces[i].iov_len -= took;
         }
     }
     return true;

@@ -51,8 +51,12 @@ enum class WriteBack {
 };
 
 // Writes the pieces in order from fd's offset on, however the system takes
-// them; returns false, with errno set, when it cannot.
-bool WriteAll(int fd, std::vector<iovec> pieces, WriteBack writeBack);
+// them; returns false, with errno set, when it cannot. Where written is
+// given, it is set to the bytes the system took.
+bool WriteAll(int fd, std::vector<iovec> pieces, WriteBack writeBack, std::size_t *written = nullptr);
+
+// The bytes [from, to) of the text the pieces make, as pieces.
+std::vector<iovec> PiecesOf(const std::vector<iovec> &pieces, std::size_t from, std::size_t to);
 
 // Opens fileName for reading. Throws ContactsError ("Cannot open file");
 // fullName is the name the message gives.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -30,7 +31,7 @@ namespace contacts::detail {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'Q', 'J', 'O', 'U', 'R', 'N', '2'};
-constexpr std::size_t kSector = 512;
+constexpr std::size_t kSector = Journal::kSectorSize;
 constexpr std::size_t kReadPiece = std::size_t(1) << 20;
 // What a journal's texts may hold at most; anything larger is damage.
 constexpr uint64_t kLargestText = uint64_t(1) << 56;
@@ -74,6 +75,76 @@ Identity IdentityOf(int fd)
     else if (!NotKept(errno))
         id.failed = errno;
     return id;
+}
+
+// The mark a book carries while a rewrite of it is under way: an extended
+// attribute that names the saver (their user number) and the journal's
+// path, set and flushed before the first byte of the book is written and
+// removed, and flushed, before the journal goes. Wherever the journal lies
+// and wherever the book is moved to on its file system, a load of the book
+// finds it so, or knows that it cannot. A file system that keeps no
+// extended attributes keeps no mark: there a journal is found by its name.
+constexpr const char *kMarkName = Journal::kMarkName;
+
+struct Mark
+{
+    bool present = false;
+    uid_t saver = 0;
+    std::string journal;
+};
+
+// Whether a failure to read or write an extended attribute says only that
+// the file system (or the kind of file) keeps none.
+bool MarksNotKept(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The book's mark, if it has one. A mark that cannot be read for another
+// reason (an I/O error) fails the load or save (error tells which).
+Mark MarkOf(int book, const std::function<void(int error)> &fail)
+{
+    Mark mark;
+    char value[4200];
+    const ssize_t n = Io().fgetxattr(book, kMarkName, value, sizeof value);
+    if (n < 0) {
+        if (errno == ENODATA || MarksNotKept(errno))
+            return mark;
+        // ERANGE: longer than any mark: not one of this program's; it
+        // still says a rewrite may be under way.
+        if (errno != ERANGE)
+            fail(errno);
+    }
+    mark.present = true;
+    const std::string text(value, n < 0 ? 0 : static_cast<std::size_t>(n));
+    const std::size_t newline = text.find('\n');
+    unsigned long long saver = 0;
+    int end = 0;
+    if (newline != std::string::npos && std::sscanf(text.c_str(), "%llu%n", &saver, &end) == 1
+        && static_cast<std::size_t>(end) == newline) {
+        mark.saver = static_cast<uid_t>(saver);
+        mark.journal = text.substr(newline + 1);
+    }
+    return mark;
+}
+
+// Marks the book as under a rewrite whose journal is at journal, and makes
+// the mark durable. False, with errno set, when it cannot; true with
+// nothing done where the file system keeps no marks.
+bool SetMark(int book, const std::string &journal)
+{
+    const std::string value = std::to_string(Io().geteuid()) + "\n" + journal;
+    if (Io().fsetxattr(book, kMarkName, value.data(), value.size(), 0) != 0)
+        return MarksNotKept(errno);
+    return Io().fsync(book) == 0;
+}
+
+// Removes the book's mark, durably; true when it has none (any more).
+bool ClearMark(int book)
+{
+    if (Io().fremovexattr(book, kMarkName) != 0)
+        return errno == ENODATA || MarksNotKept(errno);
+    return Io().fsync(book) == 0;
 }
 
 // What a journal starts with. The book's path follows it (padded to eight
@@ -175,6 +246,30 @@ struct JournalView
     }
 };
 
+// The size a journal must have by its header, or 0 for a header that is
+// not one.
+uint64_t SizeByHeader(const Header &header)
+{
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.oldSize > kLargestText
+        || header.newSize > kLargestText || header.pathSize > kLongestPath)
+        return 0;
+    return sizeof header + Padded(header.pathSize) + SectorsOf(header.oldSize) * sizeof(uint64_t)
+           + (HasEdge(header.oldSize, header.newSize) ? kSector : 0) + header.newSize;
+}
+
+// Whether the journal open as fd, of size bytes, is as long as its header
+// says: asked of its first bytes before any more of it is read, so that a
+// file that is no journal, or one cut short or grown, is refused at once
+// whatever its size.
+bool SizeFitsHeader(int fd, std::size_t size)
+{
+    Header header;
+    if (size < sizeof header)
+        return false;
+    const ssize_t n = RetryOnInterrupt([&] { return Io().pread(fd, &header, sizeof header, 0); });
+    return n == static_cast<ssize_t>(sizeof header) && SizeByHeader(header) == size;
+}
+
 JournalView ViewOf(const char *data, std::size_t size)
 {
     JournalView view;
@@ -182,8 +277,7 @@ JournalView ViewOf(const char *data, std::size_t size)
     if (size < sizeof header)
         return view;
     std::memcpy(&header, data, sizeof header);
-    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.oldSize > kLargestText
-        || header.newSize > kLargestText || header.pathSize > kLongestPath)
+    if (SizeByHeader(header) != size)
         return view;
     view.sectors = SectorsOf(header.oldSize);
     const std::size_t hashesAt = sizeof header + Padded(header.pathSize);
@@ -234,8 +328,15 @@ bool SectorIsOld(const JournalView &view, std::size_t i, const char *p, std::siz
         return std::memcmp(p, view.edge, size) == 0;
     if (i < view.sectors)
         return SectorHash(p, size) == view.OldSectorHash(i);
-    // Past the old end, the file grew before these bytes reached the disk.
-    return std::all_of(p, p + size, [](char c) { return c == '\0'; });
+    // Past the old end, the file grew before these bytes reached the disk,
+    // or a write of the new text there (made first where no room can be
+    // reserved) stopped inside the sector: new text, then zeros.
+    std::size_t j = 0;
+    const std::size_t at = i * kSector;
+    const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
+    while (j < size && at + j < newSize && p[j] == view.text[at + j])
+        ++j;
+    return std::all_of(p + j, p + size, [](char c) { return c == '\0'; });
 }
 
 // Whether the sector at offset `at` of the book (size bytes at p) holds the
@@ -331,15 +432,17 @@ std::string HomeJournalFolder()
     return Settings().journalFolder.empty() ? HomeFolderOf(Io().geteuid()) : Settings().journalFolder;
 }
 
-[[noreturn]] void FailFolder(const std::string &folder, const std::string &why)
+[[noreturn]] void FailFolder(const std::string &folder, const JournalBook &book, const std::string &why)
 {
-    throw Error("Cannot create journal in folder \"" + folder + "\". " + why);
+    throw Error("Cannot create the journal of file \"" + book.fullName + "\" in folder \"" + folder + "\". "
+                + why);
 }
 
 [[noreturn]] void FailDamaged(const std::string &journal, const JournalBook &book)
 {
     throw Error("The journal \"" + journal + "\" of file \"" + book.fullName
-                        + "\" is damaged; the file and its journal are left as they are");
+                + "\" is damaged; the file and its journal are left as they are. Move the journal aside to load "
+                  "the file as it is");
 }
 
 [[noreturn]] void FailInUse(const JournalBook &book, Journal::Purpose purpose)
@@ -365,12 +468,12 @@ std::string FolderForNewJournal(const JournalBook &book)
                             + "\". The user has no home folder");
     struct stat st;
     if (StatPath(home, &st) != 0)
-        FailFolder(home, DescribeError(errno));
+        FailFolder(home, book, DescribeError(errno));
     if (!S_ISDIR(st.st_mode))
-        FailFolder(home, DescribeError(ENOTDIR));
+        FailFolder(home, book, DescribeError(ENOTDIR));
     const uid_t self = Io().geteuid();
     if (st.st_uid != self || (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !IsPrivateGroup(st.st_gid, self)))
-        FailFolder(home, "It may be written by other users");
+        FailFolder(home, book, "It may be written by other users");
     return home;
 }
 
@@ -411,11 +514,14 @@ bool ParseJournalName(std::string_view name, ino_t &inode)
     return true;
 }
 
-// Whether the journal still has work to do for its book: for a journal
+// Whether the journal may still have work to do for its book: for a journal
 // beside its book, under any of the folder's names (given with their
-// inodes); for one in the home folder, at its path. Not when the book is
-// gone, is now another file, or already holds the new text.
-bool StillNeeded(const JournalView &view, const std::string &folder,
+// inodes); for one in the home folder, at its path. Not once the book is
+// found holding the new text (and its mark, if it has one, could be
+// removed), nor once its number is found to be another file's, which tells
+// that the book is gone. A book that is not found may have been moved, or
+// lie on a file system that is away for now: its journal stays.
+bool StillNeeded(const JournalView &view, const std::string &journal, const std::string &folder,
                  const std::vector<std::pair<ino_t, std::string>> *entries)
 {
     std::vector<std::string> names;
@@ -425,9 +531,6 @@ bool StillNeeded(const JournalView &view, const std::string &folder,
                 names.push_back(folder + "/" + entry.second);
     } else if (!view.path.empty()) {
         names.push_back(view.path);
-    } else {
-        // A book whose path was not known cannot be looked for.
-        return true;
     }
     // What cannot be looked at (a book this user may not read, a failing
     // disk) is left its journal.
@@ -447,13 +550,23 @@ bool StillNeeded(const JournalView &view, const std::string &folder,
         const std::string path = PathOf(file.Get(), st, name);
         if (path.empty() && errno != ENOENT)
             return true;
-        if (!SameFile(view, st, id, path))
+        const bool sameNumber = static_cast<uint64_t>(st.st_dev) == view.header.device
+                                && static_cast<uint64_t>(st.st_ino) == view.header.inode;
+        if (!SameFile(view, st, id, path)
+            && !(sameNumber && MarkOf(file.Get(), [](int) {}).journal == journal)) {
+            // The book's number, now another file's.
+            if (sameNumber)
+                return false;
             continue;
+        }
         const std::size_t size = static_cast<std::size_t>(st.st_size);
         const Mapped book(file.Get(), size);
-        return !book.Ok() || !view.textOk || !IsWholeNew(view, book.Data(), size);
+        if (!book.Ok() || !view.textOk || !IsWholeNew(view, book.Data(), size))
+            return true;
+        // Completed by another user, who could not remove the mark.
+        return !ClearMark(file.Get());
     }
-    return false;
+    return true;
 }
 
 // Removes from folder the user's journals whose book is gone, is now
@@ -494,32 +607,59 @@ void SweepJournals(const std::string &folder, bool beside)
         if (journal.Get() < 0 || Io().fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode)
             || js.st_uid != Io().geteuid() || Io().flock(journal.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
+        if (!SizeFitsHeader(journal.Get(), static_cast<std::size_t>(js.st_size)))
+            continue;
         const Mapped bytes(journal.Get(), static_cast<std::size_t>(js.st_size));
         if (!bytes.Ok())
             continue;
         const JournalView view = ViewOf(bytes.Data(), static_cast<std::size_t>(js.st_size));
-        if (view.metaOk && !StillNeeded(view, folder, beside ? &entries : nullptr))
+        if (view.metaOk && !StillNeeded(view, path, folder, beside ? &entries : nullptr))
             RemoveJournal(path, folder, journal.Get());
     }
 }
 
+// The book's access ACL, as the system keeps it, or empty where it has
+// none.
+std::string AclOf(int fd)
+{
+    std::string acl(1024, '\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t n = Io().fgetxattr(fd, "system.posix_acl_access", acl.data(), acl.size());
+        if (n >= 0) {
+            acl.resize(static_cast<std::size_t>(n));
+            return acl;
+        }
+        if (errno != ERANGE)
+            break;
+        acl.resize(acl.size() * 8);
+    }
+    return std::string();
+}
+
+// Where a journal was found: beside the book, in the home folder of the
+// user who loads or saves it, or where the book's mark says it is.
+enum class Found { kBeside, kHome, kByMark };
+
 // Whether a journal of owner's may complete the book: one of the user's
-// own; beside the book, also one of a user who may write the book, and, for
-// a book of one link in a folder that is not sticky, anyone's who could make
+// own, the superuser's, or one of a user who may write the book (by its
+// mode and its ACL, which a journal found by the book's mark must be, as
+// that mark could only be set by such a user); beside the book, also, for a
+// book of one link in a folder that is not sticky, anyone's who could make
 // it there (and so could have put a file of their own in the book's place;
 // a book with other links is more than that name).
-bool Trusted(uid_t owner, const JournalBook &book, const std::string &folder, bool beside)
+bool Trusted(uid_t owner, const JournalBook &book, const std::string &folder, Found found)
 {
     if (owner == Io().geteuid())
         return true;
-    if (!beside)
+    if (found == Found::kHome)
         return false;
     if (owner == 0 || owner == book.st.st_uid)
         return true;
     struct stat where;
-    if (book.st.st_nlink == 1 && StatPath(folder, &where) == 0 && !(where.st_mode & S_ISVTX))
+    if (found == Found::kBeside && book.st.st_nlink == 1 && StatPath(folder, &where) == 0
+        && !(where.st_mode & S_ISVTX))
         return true;
-    return UserMayWrite(owner, book.st);
+    return UserMayWrite(owner, book.st, AclOf(book.fd));
 }
 
 // The book to itself while a rewrite is completed: a shared lock made
@@ -561,28 +701,48 @@ private:
     bool m_upgraded = false;
 };
 
+// What became of a journal that Complete was given.
+enum class Outcome {
+    // It does not belong to the book (its number is another file's).
+    kNotThisBook,
+    // The book holds the new text, or another program's since: it stays.
+    kSettled,
+    // The book was rewritten to the new text.
+    kCompleted,
+};
+
 // Completes the rewrite that the journal at path records, if it applies
-// to the book (see Journal::Settle).
-bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, const std::string &path,
-              const std::string &folder)
+// to the book (see Journal::Settle), and removes the journal and the book's
+// mark once the book holds the new text or another program's.
+Outcome Complete(const JournalBook &book, Journal::Purpose purpose, int journal, const std::string &path,
+                 const std::string &folder, Found found, bool markNamesIt)
 {
     struct stat js;
     if (Io().fstat(journal, &js) != 0)
         FailRead();
-    const Mapped bytes(journal, static_cast<std::size_t>(js.st_size));
+    const auto journalSize = static_cast<std::size_t>(js.st_size);
+    if (!SizeFitsHeader(journal, journalSize))
+        FailDamaged(path, book);
+    const Mapped bytes(journal, journalSize);
     if (!bytes.Ok())
         FailRead();
-    const JournalView view = ViewOf(bytes.Data(), static_cast<std::size_t>(js.st_size));
+    const JournalView view = ViewOf(bytes.Data(), journalSize);
     const Identity id = IdentityOf(book.fd);
     if (id.failed) {
         errno = id.failed;
         FailRead();
     }
-    if (view.metaOk && !SameFile(view, book.st, id, book.path)) {
-        // Its book is gone, and another file has its number.
-        if (js.st_uid == Io().geteuid())
+    // A book whose mark names the journal is the very file it was written
+    // for where it has the number: a later file with the number would
+    // carry no mark.
+    const bool sameNumber = view.header.device == static_cast<uint64_t>(book.st.st_dev)
+                            && view.header.inode == static_cast<uint64_t>(book.st.st_ino);
+    if (view.metaOk && !SameFile(view, book.st, id, book.path) && !(markNamesIt && sameNumber)) {
+        // Its book is gone, and another file has its number; or, found by
+        // the book's mark, the journal of a copy's original.
+        if (found != Found::kByMark && js.st_uid == Io().geteuid())
             RemoveJournal(path, folder, journal);
-        return false;
+        return Outcome::kNotThisBook;
     }
 
     if (!view.metaOk)
@@ -609,14 +769,15 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
         FailRead();
     const char *text = mappedBook.Data();
 
-    bool changed = false;
+    Outcome outcome = Outcome::kSettled;
+    int marked = book.fd;
+    FileHandle opened;
     if (IsWholeNew(view, text, size)) {
         // The rewrite reached the disk; only its journal was left.
     } else if (!view.textOk) {
         if (!IsWholeOld(view, text, size))
             FailDamaged(path, book);
     } else if (IsOldAndNewMixed(view, text, size)) {
-        FileHandle opened;
         int writable = book.writable ? book.fd : -1;
         if (writable < 0) {
             opened.Reset(Io().open(SelfLink(book.fd).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
@@ -632,22 +793,27 @@ bool Complete(const JournalBook &book, Journal::Purpose purpose, int journal, co
             // Only a user who may write the book completes it; a whole old
             // text is still the book.
             if (IsWholeOld(view, text, size))
-                return false;
+                return Outcome::kSettled;
             throw Error("Cannot open file \"" + book.fullName
-                                + "\". Its last save did not finish, and only a user who may write it can complete it");
+                        + "\". Its last save did not finish, and only a user who may write it can complete it");
         }
         const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
         if (Io().lseek(writable, 0, SEEK_SET) != 0
             || !WriteAll(writable, {iovec{const_cast<char *>(view.text), newSize}}, WriteBack::kAsItGoes)
             || Io().ftruncate(writable, static_cast<off_t>(newSize)) != 0 || Io().fsync(writable) != 0)
             FailWrite();
-        changed = true;
+        marked = writable;
+        outcome = Outcome::kCompleted;
     }
     // Otherwise another program changed the book since: it stays as it is.
-    RemoveJournal(path, folder, journal);
+    // The mark goes first: a marked book without its journal could not be
+    // loaded. One this user may not remove keeps the journal, for a user
+    // who may.
+    if (ClearMark(marked))
+        RemoveJournal(path, folder, journal);
     if (lock && !lock->Release())
         FailInUse(book, purpose);
-    return changed;
+    return outcome;
 }
 
 } // namespace
@@ -723,7 +889,7 @@ Journal::Journal(const JournalBook &book, int readable, const std::vector<iovec>
     // a journal under that name is always complete.
     Temporary temp;
     if (!temp.Open(m_folder, kTemporaryPrefix, 0600))
-        FailFolder(m_folder, DescribeError(errno));
+        FailFolder(m_folder, book, DescribeError(errno));
     // Readable by those who may read the book, and where the superuser
     // rewrites another user's book, that user's.
     const uid_t owner = Io().geteuid() == 0 ? book.st.st_uid : static_cast<uid_t>(-1);
@@ -736,31 +902,46 @@ Journal::Journal(const JournalBook &book, int readable, const std::vector<iovec>
     all.insert(all.end(), pieces.begin(), pieces.end());
     if (!WriteAll(temp.Get(), std::move(all), WriteBack::kAsItGoes) || Io().fsync(temp.Get()) != 0
         || !temp.Create(m_path))
-        FailFolder(m_folder, DescribeError(errno));
+        FailFolder(m_folder, book,
+                   errno == EEXIST ? "Its name \"" + m_path + "\" is taken by another file" : DescribeError(errno));
     m_file = temp.Release();
     if (!FlushFolder(m_folder, m_file.Get())) {
         const int error = errno;
         Drop();
-        FailFolder(m_folder, DescribeError(error));
+        FailFolder(m_folder, book, DescribeError(error));
+    }
+    // The book says so before the first byte of it is written.
+    m_book = book.fd;
+    m_marked = true;
+    if (!SetMark(m_book, m_path)) {
+        const int error = errno;
+        Drop();
+        FailCreate(book.fullName, error);
     }
 }
 
 void Journal::Finish()
 {
-    if (Io().unlink(m_path.c_str()) != 0 || !FlushFolder(m_folder, m_file.Get()))
+    // A mark that cannot be removed keeps its journal: a marked book
+    // without one would not load.
+    if ((m_marked && !ClearMark(m_book)) || Io().unlink(m_path.c_str()) != 0
+        || !FlushFolder(m_folder, m_file.Get()))
         FailWrite();
     m_path.clear();
     m_file.Reset();
 }
 
-void Journal::Drop() noexcept
+bool Journal::Drop() noexcept
 {
     if (m_path.empty())
-        return;
+        return true;
+    if (m_marked && !ClearMark(m_book))
+        return false;
     Io().unlink(m_path.c_str());
     FlushFolder(m_folder, m_file.Get());
     m_path.clear();
     m_file.Reset();
+    return true;
 }
 
 bool Journal::Settle(const JournalBook &book, Purpose purpose)
@@ -769,21 +950,42 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         return false;
     const std::string beside = book.path.empty() ? std::string() : DirectoryOf(book.path);
     const std::string home = HomeJournalFolder();
-    std::vector<std::pair<std::string, bool>> folders;
+    struct Place
+    {
+        std::string path;
+        std::string folder;
+        Found found;
+    };
+    std::vector<Place> places;
     if (!beside.empty())
-        folders.emplace_back(beside, true);
+        places.push_back({PathFor(beside, book.st), beside, Found::kBeside});
     if (!home.empty() && home != beside)
-        folders.emplace_back(home, false);
-    for (const auto &[folder, isBeside] : folders)
-        SweepJournals(folder, isBeside);
-    for (const auto &[folder, isBeside] : folders) {
-        const std::string path = PathFor(folder, book.st);
+        places.push_back({PathFor(home, book.st), home, Found::kHome});
+    for (const Place &place : places)
+        SweepJournals(place.folder, place.found == Found::kBeside);
+    // A book moved on its file system, or saved by a user whose journal went
+    // to that user's home, is found by its mark (read after the sweeps,
+    // which may complete a rewrite another user finished).
+    const Mark mark = MarkOf(book.fd, [&](int error) {
+        if (purpose == Purpose::kLoad)
+            FailOpen(book.fullName, error);
+        FailCreate(book.fullName, error);
+    });
+    if (mark.present && !mark.journal.empty()) {
+        const auto named = std::find_if(places.begin(), places.end(), [&](const Place &p) { return p.path == mark.journal; });
+        if (named == places.end())
+            places.push_back({mark.journal, DirectoryOf(mark.journal), Found::kByMark});
+        else if (named->found == Found::kHome)
+            named->found = Found::kByMark;
+    }
+    for (const Place &place : places) {
+        const std::string &path = place.path;
         struct stat ls;
         // Anything but a regular file is no journal; nor is one of a user
         // who could not have written the book.
         const auto unreadable = [&] {
             throw Error("The journal \"" + path + "\" of file \"" + book.fullName + "\" cannot be read. "
-                                + DescribeError(errno));
+                        + DescribeError(errno));
         };
         // A folder this user may not look in holds no journal of theirs,
         // nor one they could use.
@@ -792,7 +994,7 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
                 continue;
             unreadable();
         }
-        if (!S_ISREG(ls.st_mode) || !Trusted(ls.st_uid, book, folder, isBeside))
+        if (!S_ISREG(ls.st_mode) || !Trusted(ls.st_uid, book, place.folder, place.found))
             continue;
         FileHandle journal(Io().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
         struct stat js;
@@ -803,7 +1005,21 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         // Replaced since it was looked at: it is looked for again next time.
         if (js.st_dev != ls.st_dev || js.st_ino != ls.st_ino)
             continue;
-        return Complete(book, purpose, journal.Get(), path, folder);
+        const Outcome outcome
+            = Complete(book, purpose, journal.Get(), path, place.folder, place.found, mark.journal == path);
+        if (outcome != Outcome::kNotThisBook)
+            return outcome == Outcome::kCompleted;
+    }
+    // A marked book whose journal is not to be had may be torn: it is not
+    // shown as it is. A save goes on: it replaces every byte of it.
+    if (mark.present && purpose == Purpose::kLoad) {
+        const std::string journal = mark.journal.empty() ? std::string("its journal") : "\"" + mark.journal + "\"";
+        if (mark.saver == Io().geteuid() || mark.journal.empty())
+            throw Error("Cannot open file \"" + book.fullName + "\". Its last save did not finish, and its journal "
+                        + journal + " is not there to complete it");
+        throw Error("Cannot open file \"" + book.fullName + "\". The save of user " + UserNameOf(mark.saver)
+                    + " did not finish; its journal is " + journal
+                    + ", and that user's next load or save of the file completes it");
     }
     return false;
 }

@@ -7,8 +7,10 @@
 // byte of the book is touched, a journal is flushed to disk: what tells the
 // book from any later file with its number (device, inode, the inode's
 // generation and birth time where the file system keeps them, its path),
-// a hash of each 512-byte sector of the old text, and the new text. Once
-// the book itself is flushed, the journal is removed.
+// a hash of each 512-byte sector of the old text, and the new text. Then
+// the book itself is marked (an extended attribute that names the saver and
+// the journal's path, flushed) before its first byte is written. Once the
+// book is flushed, the mark and then the journal are removed.
 //
 // A journal that is still there belongs to a rewrite that did not finish.
 // Settle, the one entrance that loads and saves share, completes it before
@@ -17,15 +19,20 @@
 // rewrite can leave (each sector old or new). A book that is already the
 // new text, or was changed by another program since, stays as it is. A
 // damaged journal is never used nor removed while the book is neither text:
-// the load or save fails and names it.
+// the load or save fails and names it. A marked book whose journal cannot be
+// had (another user's home folder, a journal removed) is not loaded as it
+// is: the load says whose save it was and where its journal is. Trust
+// follows who may write the book, by its mode and its access ACL.
 //
 // Journals live beside the book, as `.velquorn-<device>-<inode>.journal`,
 // wherever the saver may write the book's folder, so that whoever may write
 // the book finds and completes them; only where that folder may not be
 // written do they go to the saver's home folder. They are made as unnamed
 // (or locked, named) temporary files and get their name only once complete
-// and flushed, and a journal of a book that is gone, or is now another file,
-// is removed by the next load or save of its user there.
+// and flushed. The next load or save of its user there removes a journal
+// whose book holds the new text, or whose number is now another file's; a
+// journal whose book is not found stays, for the book may have been moved
+// (its mark names the journal) or lie on a file system that is away.
 
 #include "detail/FileSystem.h"
 
@@ -55,6 +62,13 @@ struct JournalBook
 class Journal
 {
 public:
+    // The unit the journal checks a book in: a rewrite may leave each one
+    // old or new.
+    static constexpr std::size_t kSectorSize = 512;
+    // The extended attribute that marks a book under a rewrite (see
+    // Journal.cpp); a replacement of the book does not take it over.
+    static constexpr char kMarkName[] = "user.velquorn.journal";
+
     // Writes and flushes the journal of a rewrite of the book to the pieces
     // of its new text; `readable` is open on the book for reading. Throws
     // ContactsError when no journal can be made: "Cannot create journal in
@@ -65,11 +79,13 @@ public:
     // A journal that was not finished stays, for the next load or save.
     ~Journal() = default;
 
-    // Removes the journal of a rewrite that has reached the disk. Throws
-    // "Stream write error" when its removal cannot be made durable.
+    // Removes the book's mark and the journal of a rewrite that has reached
+    // the disk; the book's descriptor must still be open. Throws "Stream
+    // write error" when their removal cannot be made durable.
     void Finish();
-    // Removes the journal of a rewrite that never touched the book.
-    void Drop() noexcept;
+    // Removes the book's mark and the journal of a rewrite that never
+    // touched the book; false, with both left, when the mark cannot go.
+    bool Drop() noexcept;
 
     enum class Purpose { kLoad, kSave };
     // Completes an unfinished rewrite of the book, if a journal of it is
@@ -88,6 +104,9 @@ private:
     std::string m_path;
     std::string m_folder;
     FileHandle m_file;
+    // The book's descriptor, and whether the book carries the mark.
+    int m_book = -1;
+    bool m_marked = false;
 };
 
 } // namespace contacts::detail

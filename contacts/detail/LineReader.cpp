@@ -86,7 +86,10 @@ LoadedRows ReadContactsFile(const std::string &fileName, const std::string &full
         if (book.path.empty() && errno != ENOENT)
             FailOpen(fullName, errno);
         book.fullName = fullName;
-        if (Journal::Settle(book, Journal::Purpose::kLoad) && Io().fstat(file.handle.Get(), &file.st) != 0)
+        // Looked at again after: a rewrite completed, or a mark removed,
+        // changes the file.
+        Journal::Settle(book, Journal::Purpose::kLoad);
+        if (Io().fstat(file.handle.Get(), &file.st) != 0)
             FailRead();
     }
     if (!ReadsInParts(file)) {

@@ -2,6 +2,7 @@
 
 #include "detail/SaveTarget.h"
 
+#include "detail/Error.h"
 #include "detail/Paths.h"
 #include "detail/Temporary.h"
 
@@ -53,7 +54,9 @@ bool AttributeNames(int fd, std::set<std::string> &names)
             return false;
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
             const std::size_t end = list.find('\0', at);
-            names.insert(list.substr(at, end - at));
+            // The mark of a rewrite under way belongs to the old file.
+            if (list.compare(at, end - at, Journal::kMarkName) != 0)
+                names.insert(list.substr(at, end - at));
             at = end + 1;
         }
         return true;
@@ -176,7 +179,8 @@ void SaveTarget::Open()
             if (Io().fstat(m_old.Get(), &m_st) != 0)
                 FailCreate(m_fullName, errno);
         }
-        if (Journal::Settle(Book(), Journal::Purpose::kSave) && Io().fstat(m_old.Get(), &m_st) != 0)
+        Journal::Settle(Book(), Journal::Purpose::kSave);
+        if (Io().fstat(m_old.Get(), &m_st) != 0)
             FailCreate(m_fullName, errno);
         m_way = PrepareReplacement() ? Way::kReplace : Way::kInPlace;
         return;
@@ -333,24 +337,61 @@ SaveTarget::Committed SaveTarget::Commit()
     return Committed::kDone;
 }
 
+void SaveTarget::FailUntouched(int error)
+{
+    // The journal and the book's mark go: nothing is left to complete. A
+    // mark that cannot go keeps its journal, which then completes the save.
+    if (!m_journal->Drop())
+        FailWrite();
+    FailCreate(m_fullName, error);
+}
+
 void SaveTarget::RewriteInPlace()
 {
     assert(m_way == Way::kInPlace && m_journal);
     const int fd = m_old.Get();
+    const auto oldSize = static_cast<std::size_t>(m_st.st_size);
     // Room for the whole text first, so that a full disk fails the save
-    // before the old text is touched.
-    if (m_size > static_cast<std::size_t>(m_st.st_size)
-        && Io().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(m_size)) != 0 && errno != EOPNOTSUPP
-        && errno != ENOSYS) {
-        m_journal->Drop();
-        FailWrite();
+    // before the old text is touched: reserved, or where the file system
+    // cannot reserve room, taken by writing first the part of the new text
+    // that lies past the old one's last sector, which a journal's check
+    // takes for old text until the rest is written.
+    if (m_size > oldSize && Io().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(m_size)) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS)
+            FailUntouched(errno);
+        const std::size_t tail = (oldSize + Journal::kSectorSize - 1) / Journal::kSectorSize * Journal::kSectorSize;
+        if (tail < m_size
+            && (Io().lseek(fd, static_cast<off_t>(tail), SEEK_SET) != static_cast<off_t>(tail)
+                || !WriteAll(fd, PiecesOf(*m_pieces, tail, m_size), WriteBack::kLater))) {
+            const int error = errno;
+            // The old text as it was, without what was written past it.
+            if (Io().ftruncate(fd, static_cast<off_t>(oldSize)) != 0)
+                FailWrite();
+            FailUntouched(error);
+        }
     }
-    // From here on, a failure leaves the journal for the next load or save
-    // to complete.
-    if (Io().lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, *m_pieces, WriteBack::kAsItGoes)
-        || Io().ftruncate(fd, static_cast<off_t>(m_size)) != 0 || Io().fsync(fd) != 0 || !m_old.Close())
-        FailWrite();
+    if (Io().lseek(fd, 0, SEEK_SET) != 0)
+        FailUntouched(errno);
+    // From here on, a failure that wrote a byte of the book leaves the
+    // journal for the next load or save to complete.
+    std::size_t written = 0;
+    if (!WriteAll(fd, *m_pieces, WriteBack::kAsItGoes, &written)) {
+        const int error = errno;
+        if (written == 0 && Io().ftruncate(fd, static_cast<off_t>(oldSize)) == 0)
+            FailUntouched(error);
+        FailHalfSaved();
+    }
+    if (Io().ftruncate(fd, static_cast<off_t>(m_size)) != 0 || Io().fsync(fd) != 0)
+        FailHalfSaved();
     m_journal->Finish();
+    if (!m_old.Close())
+        FailWrite();
+}
+
+void SaveTarget::FailHalfSaved() const
+{
+    throw Error("Stream write error. The file \"" + m_fullName
+                + "\" is left half saved; its next load or save completes the save");
 }
 
 } // namespace contacts::detail

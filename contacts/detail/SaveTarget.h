@@ -81,6 +81,11 @@ private:
     JournalBook Book() const;
     void WriteText();
     void RewriteInPlace();
+    // A rewrite in place that failed before it wrote a byte of the book:
+    // its journal goes, and the error says why.
+    [[noreturn]] void FailUntouched(int error);
+    // One that failed after: its journal stays for the next load or save.
+    [[noreturn]] void FailHalfSaved() const;
 
     std::string m_fileName;
     std::string m_fullName;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -73,6 +74,12 @@ std::string HomeFolderOf(uid_t user)
     return LookUpUser(user).home;
 }
 
+std::string UserNameOf(uid_t user)
+{
+    const UserEntry entry = LookUpUser(user);
+    return entry.found && !entry.name.empty() ? entry.name : std::to_string(user);
+}
+
 bool IsPrivateGroup(gid_t group, uid_t user)
 {
     const UserEntry self = LookUpUser(user);
@@ -96,16 +103,86 @@ bool IsPrivateGroup(gid_t group, uid_t user)
     }
 }
 
-bool UserMayWrite(uid_t user, const struct stat &st)
+namespace {
+
+// An access ACL as the system keeps it: a version, then entries of a tag, a
+// permission and an id, little-endian.
+constexpr uint32_t kAclVersion = 2;
+enum : uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20 };
+constexpr uint16_t kWrite = 0x02;
+
+struct AclEntry
+{
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+
+uint32_t LittleEndian(const unsigned char *p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// The entries of acl; false when it is not one.
+bool ParseAcl(std::string_view acl, std::vector<AclEntry> &entries)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(acl.data());
+    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || LittleEndian(bytes, 4) != kAclVersion)
+        return false;
+    for (std::size_t at = 4; at < acl.size(); at += 8)
+        entries.push_back({static_cast<uint16_t>(LittleEndian(bytes + at, 2)),
+                           static_cast<uint16_t>(LittleEndian(bytes + at + 2, 2)), LittleEndian(bytes + at + 4, 4)});
+    return true;
+}
+
+} // namespace
+
+bool UserMayWrite(uid_t user, const struct stat &st, std::string_view acl)
 {
     if (user == 0)
         return true;
-    if (user == st.st_uid)
-        return (st.st_mode & S_IWUSR) != 0;
+    std::vector<AclEntry> entries;
+    if (acl.empty() || !ParseAcl(acl, entries)) {
+        if (user == st.st_uid)
+            return (st.st_mode & S_IWUSR) != 0;
+        const UserEntry entry = LookUpUser(user);
+        if (entry.found && IsMember(entry, st.st_gid))
+            return (st.st_mode & S_IWGRP) != 0;
+        return (st.st_mode & S_IWOTH) != 0;
+    }
+    uint16_t mask = 0xffff;
+    for (const AclEntry &e : entries)
+        if (e.tag == kMask)
+            mask = e.perm;
+    if (user == st.st_uid) {
+        for (const AclEntry &e : entries)
+            if (e.tag == kUserObj)
+                return (e.perm & kWrite) != 0;
+        return false;
+    }
+    for (const AclEntry &e : entries)
+        if (e.tag == kUser && e.id == user)
+            return (e.perm & mask & kWrite) != 0;
     const UserEntry entry = LookUpUser(user);
-    if (entry.found && IsMember(entry, st.st_gid))
-        return (st.st_mode & S_IWGRP) != 0;
-    return (st.st_mode & S_IWOTH) != 0;
+    bool matched = false;
+    for (const AclEntry &e : entries) {
+        const bool group = (e.tag == kGroupObj && entry.found && IsMember(entry, st.st_gid))
+                           || (e.tag == kGroup && entry.found && IsMember(entry, static_cast<gid_t>(e.id)));
+        if (!group)
+            continue;
+        if (e.perm & mask & kWrite)
+            return true;
+        matched = true;
+    }
+    if (matched)
+        return false;
+    for (const AclEntry &e : entries)
+        if (e.tag == kOther)
+            return (e.perm & kWrite) != 0;
+    return false;
 }
 
 } // namespace contacts::detail
