@@ -30,9 +30,6 @@
 //                                       the ones the system pays best with
 //   CONTACTS_BENCH_WRITE_BEHIND=0       a large save's bytes handed on to the
 //                                       disk by the flush at its end only
-//   CONTACTS_BENCH_KEEP=0               the large blocks a table gives back
-//                                       freed at once, not kept for the next
-//                                       load
 //   CONTACTS_BENCH_PARTS=N              a large file read in at most N parts
 //                                       (threads), not one a processor
 //   CONTACTS_BENCH_LOADS=N              versus's round trip loads IN N times
@@ -548,8 +545,6 @@ void UseSettingsFromEnvironment()
     };
     if (off("CONTACTS_BENCH_WRITE_BEHIND"))
         contacts::detail::Settings().writeBehind = false;
-    if (off("CONTACTS_BENCH_KEEP"))
-        contacts::detail::Settings().keepGivenBack = false;
     if (const char *parts = std::getenv("CONTACTS_BENCH_PARTS"))
         contacts::detail::Settings().partedReading.mostParts = static_cast<unsigned>(std::max(1, std::atoi(parts)));
     const char *pages = std::getenv("CONTACTS_BENCH_PAGES");

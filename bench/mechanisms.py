@@ -21,7 +21,6 @@ import time
 MECHANISMS = [
     ("write-behind thread", {"CONTACTS_BENCH_WRITE_BEHIND": "0"}, 1),
     ("small pages where free pages are reported", {"CONTACTS_BENCH_PAGES": "huge"}, 1),
-    ("kept blocks between loads", {"CONTACTS_BENCH_KEEP": "0"}, 2),
     ("a part a processor, not 8", {"CONTACTS_BENCH_PARTS": "8"}, 1),
     ("a part a processor, not 4", {"CONTACTS_BENCH_PARTS": "4"}, 1),
     ("a part a processor, not 2", {"CONTACTS_BENCH_PARTS": "2"}, 1),

@@ -171,13 +171,9 @@ void detail::TableAccess::ReplaceContactRows(TContactTable &table, LoadedRows &&
 
     if (table.m_observer)
         table.m_observer->AboutToReset();
-    {
-        // What the table held before is kept for the next load to take.
-        const detail::KeepingGivenBack keep;
-        table.m_store->rows = std::move(rows);
-        table.m_store->arena = std::move(loaded.arena);
-        table.m_store->slices = std::move(loaded.slices);
-    }
+    table.m_store->rows = std::move(rows);
+    table.m_store->arena = std::move(loaded.arena);
+    table.m_store->slices = std::move(loaded.slices);
     const int previous = table.m_currentRow;
     if (table.m_currentRow >= table.RowCount())
         table.m_currentRow = table.RowCount() - 1;

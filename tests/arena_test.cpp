@@ -118,77 +118,6 @@ TEST(LargeBlocks, AskForThePagesThatPay)
     EXPECT_EQ(contacts::detail::HugePagesPay(), !FreePagesReported("/sys"));
 }
 
-// Large blocks that a replaced table gives back are kept for the next
-// request they fit, with their pages the system's to take back meanwhile;
-// one that none fits lets go of those too large for it, and a load lets go
-// of the rest as it ends.
-TEST(KeptBlocks, TakenAgainByTheNextRequestTheyFit)
-{
-    using contacts::detail::AllocateLarge;
-    using contacts::detail::FreeLarge;
-    using contacts::detail::KeptBytes;
-    using contacts::detail::ReleaseKeptBlocks;
-    constexpr std::size_t kMiB = std::size_t(1) << 20;
-    ReleaseKeptBlocks();
-    // Given back outside a table's replacement: not kept.
-    FreeLarge(AllocateLarge(8 * kMiB), 8 * kMiB);
-    EXPECT_EQ(KeptBytes(), 0u);
-    const contacts::detail::KeepingGivenBack keep;
-
-    struct Advice
-    {
-        std::uintptr_t begin, end;
-    };
-    static std::vector<Advice> freed;
-    freed.clear();
-    const ScopedFileIo watch([](contacts::detail::FileIo &io) {
-        io.madvise = [](void *address, size_t length, int advice) {
-            if (advice == MADV_FREE)
-                freed.push_back({reinterpret_cast<std::uintptr_t>(address),
-                                 reinterpret_cast<std::uintptr_t>(address) + length});
-            return ::madvise(address, length, advice);
-        };
-    });
-
-    // A block of an odd size: only the whole pages inside it are advised.
-    const std::size_t odd = 8 * kMiB + 100;
-    void *const first = AllocateLarge(odd);
-    FreeLarge(first, odd);
-    EXPECT_EQ(KeptBytes(), odd);
-    ASSERT_EQ(freed.size(), 1u);
-    const auto begin = reinterpret_cast<std::uintptr_t>(first);
-    EXPECT_GE(freed[0].begin, begin);
-    EXPECT_LE(freed[0].end, begin + odd);
-    EXPECT_GE(freed[0].end - freed[0].begin, 8 * kMiB - 4096);
-    EXPECT_EQ(freed[0].begin % 4096, 0u);
-
-    // A quarter smaller still takes it.
-    void *const again = AllocateLarge(7 * kMiB);
-    EXPECT_EQ(again, first);
-    EXPECT_EQ(KeptBytes(), 0u);
-    FreeLarge(again, 7 * kMiB);
-    EXPECT_EQ(KeptBytes(), 7 * kMiB);
-
-    // Much smaller: a block of its own, and the kept one let go.
-    void *const small = AllocateLarge(4 * kMiB);
-    EXPECT_EQ(KeptBytes(), 0u);
-    FreeLarge(small, 4 * kMiB);
-    // Larger than any kept block: fresh too, and the smaller ones stay.
-    void *const large = AllocateLarge(6 * kMiB);
-    EXPECT_EQ(KeptBytes(), 4 * kMiB);
-    FreeLarge(large, 6 * kMiB);
-    // The smallest that fits.
-    EXPECT_EQ(AllocateLarge(4 * kMiB), small);
-    FreeLarge(small, 4 * kMiB);
-    EXPECT_EQ(KeptBytes(), 10 * kMiB);
-
-    ReleaseKeptBlocks();
-    EXPECT_EQ(KeptBytes(), 0u);
-    // Small blocks go back to the heap at once.
-    FreeLarge(AllocateLarge(kMiB), kMiB);
-    EXPECT_EQ(KeptBytes(), 0u);
-}
-
 // Whether an address lies in any mapping of the process.
 bool Mapped(const void *p)
 {
@@ -205,8 +134,8 @@ bool Mapped(const void *p)
     return false;
 }
 
-// Blocks that are not kept, and kept ones let go, go back to the system.
-TEST(KeptBlocks, LetGoOfGoBackToTheSystem)
+// A large block given back goes back to the system at once.
+TEST(LargeBlocks, GoBackToTheSystem)
 {
     using contacts::detail::AllocateLarge;
     using contacts::detail::FreeLarge;
@@ -215,20 +144,10 @@ TEST(KeptBlocks, LetGoOfGoBackToTheSystem)
 #endif
     // Large enough that the heap maps each one on its own.
     constexpr std::size_t kSize = std::size_t(64) << 20;
-    contacts::detail::ReleaseKeptBlocks();
     void *const given = AllocateLarge(kSize);
     ASSERT_TRUE(Mapped(given));
     FreeLarge(given, kSize);
     EXPECT_FALSE(Mapped(given));
-
-    void *const kept = AllocateLarge(kSize);
-    {
-        const contacts::detail::KeepingGivenBack keep;
-        FreeLarge(kept, kSize);
-    }
-    EXPECT_TRUE(Mapped(kept));
-    contacts::detail::ReleaseKeptBlocks();
-    EXPECT_FALSE(Mapped(kept));
 }
 
 } // namespace

@@ -447,38 +447,6 @@ TEST_F(ContactsFileTest, TextMadeInPartsIsTheTextOfOneThread)
     }
 }
 
-// Loading again in the same window takes the large blocks that the table
-// before the last one gave back, instead of fresh memory, and lets go of
-// what it does not take.
-TEST_F(ContactsFileTest, ALoadTakesTheBlocksAnEarlierTableGaveBack)
-{
-    using contacts::detail::KeptBytes;
-    std::string bytes = "h\r\n";
-    while (bytes.size() < (std::size_t(5) << 20))
-        bytes += "Jan,\"de Vries\",\"Kerkstraat 1\",Utrecht,\"1234 AB\",030-1234567,j@x.nl\r\n";
-    WriteBytes(path, bytes);
-    contacts::detail::ReleaseKeptBlocks();
-    TContactTable table;
-    ShowTitles(table);
-    const auto firstLine = [&table] { return contacts::detail::TableAccess::Rows(table)[1].data; };
-    LoadContactsFile(path, table);
-    const char *const first = firstLine();
-    EXPECT_EQ(KeptBytes(), 0u);
-    LoadContactsFile(path, table);
-    EXPECT_NE(firstLine(), first);
-    EXPECT_GE(KeptBytes(), bytes.size()) << "the first table's bytes are kept";
-    LoadContactsFile(path, table);
-    EXPECT_EQ(firstLine(), first);
-
-    // A much smaller book takes nothing, and what was kept is let go.
-    WriteBytes(path, "h\r\na,b,c,d,e,f,g\r\n");
-    LoadContactsFile(path, table);
-    EXPECT_GE(KeptBytes(), bytes.size()) << "the third table's bytes are kept";
-    LoadContactsFile(path, table);
-    EXPECT_EQ(KeptBytes(), 0u);
-    EXPECT_EQ(table.CellView(6, 1), "g");
-}
-
 // Formatted lines are gathered in buffers that fill up; a line larger than a
 // whole buffer, and lines on either side of a buffer's end, are all written.
 TEST_F(ContactsFileTest, SaveWritesFormattedLinesBeyondOneBuffer)

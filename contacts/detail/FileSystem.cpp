@@ -44,10 +44,9 @@ constexpr std::size_t kLeastWriteBehind = 4 * kWriteBackStep;
 // Hands the bytes a file's writes have put in the page cache on to its disk,
 // from a thread of its own, while further bytes are written: the flush after
 // the last write then waits for the last step only, where it would wait for
-// the whole file. Writing a book of 885 MB and flushing it took 0.36 s so,
-// against 0.52 s with the flush doing it all, and 0.41 s with the writing
-// thread handing the steps over itself, as that waits while the disk's
-// queue is full.
+// the whole file. Kept for it: round trips of 1M and 10M rows 1.2 x as
+// quick with it (bench/mechanisms.py), and a writing thread that handed the
+// steps over itself would wait while the disk's queue is full.
 class WriteBehind
 {
 public:

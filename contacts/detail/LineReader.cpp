@@ -66,13 +66,6 @@ LoadedRows ParseFile(Arena bytes, std::size_t size)
 
 LoadedRows ReadContactsFile(const std::string &fileName, const std::string &fullName)
 {
-    // The large blocks kept from the table that the last load replaced, as
-    // far as this load does not take them, are let go once it ends, however
-    // it ends.
-    struct ReleaseKeptAtEnd
-    {
-        ~ReleaseKeptAtEnd() { ReleaseKeptBlocks(); }
-    } const releaseKept;
     OpenedFile file = OpenForReading(fileName, fullName);
     // A book whose rewrite in place did not finish is completed first (see
     // Journal::Settle), before a byte of it is read.

@@ -86,11 +86,9 @@ std::size_t SystemMemoryLeft()
     std::size_t left = SIZE_MAX;
     // A group's limit ends the process once reached, whatever the machine
     // has free: as with the free memory, a quarter stays unused.
-    // The large blocks kept for a load are charged to the group, but are
-    // the load's to take again or to give back.
     const std::size_t grouped = CgroupMemoryLeft();
     if (grouped != SIZE_MAX)
-        left = grouped / 4 * 3 + KeptBytes();
+        left = grouped / 4 * 3;
     std::istringstream meminfo(ReadSmallFile("/proc/meminfo"));
     std::string key;
     std::size_t kib = 0;

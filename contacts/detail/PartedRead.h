@@ -27,7 +27,9 @@ class PartedRead
 {
 public:
     // One part a processor, up to this many: each part's thread takes its
-    // own share of the fresh memory the bytes need, and of the parsing.
+    // own share of the fresh memory the bytes need, and of the parsing (a
+    // 10M-row round trip 1.3 x as quick on 15 processors as in 4 parts,
+    // bench/mechanisms.py).
     static constexpr unsigned kMostParts = 16;
     static constexpr std::size_t kNoNul = std::size_t(-1);
 

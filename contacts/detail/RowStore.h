@@ -253,8 +253,7 @@ struct TooManyLines
 class RowList
 {
 public:
-    // 4 MiB of rows: large enough for huge pages and to be kept for the next
-    // load when given back, small enough to move.
+    // 4 MiB of rows: large enough for huge pages, small enough to move.
     static constexpr std::size_t kLargestBlockBytes = std::size_t(4) << 20;
     static constexpr std::size_t kLargestBlock = kLargestBlockBytes / sizeof(Row);
     static constexpr std::size_t kFirstBlock = 16;

@@ -61,9 +61,6 @@ struct LibrarySettings
     // Whether a large save hands its written bytes on to the disk from a
     // thread of its own while it writes the rest (see WriteAll).
     bool writeBehind = true;
-    // Whether the large blocks a table gives back are kept for the next load
-    // (see KeepingGivenBack).
-    bool keepGivenBack = true;
 };
 LibrarySettings &Settings();
 
