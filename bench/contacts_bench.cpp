@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <cstdint>
@@ -408,13 +409,38 @@ int Floor(const char *in, const char *out)
     const int written = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (written < 0 || std::count(failed.begin(), failed.end(), 1) != 0)
         return 1;
-    for (std::size_t pos = 0; pos < size;) {
-        const ssize_t n = ::write(written, bytes + pos, size - pos);
-        if (n <= 0)
-            return 1;
-        pos += static_cast<std::size_t>(n);
+    // Written the quickest way this machine has: writes of 64 KiB (larger
+    // ones wait for large free blocks of the page cache where the host
+    // takes those back), each 8 MiB handed on to the disk by a thread of
+    // its own while the rest is written, so that the flush waits for the
+    // last step only.
+    constexpr std::size_t kWrite = std::size_t(64) << 10;
+    constexpr std::size_t kStep = std::size_t(8) << 20;
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> finished{false};
+    std::thread behind([&] {
+        std::size_t handed = 0;
+        while (!finished.load()) {
+            const std::size_t upTo = done.load() / kStep * kStep;
+            if (upTo > handed) {
+                ::sync_file_range(written, static_cast<off_t>(handed), static_cast<off_t>(upTo - handed),
+                                  SYNC_FILE_RANGE_WRITE);
+                handed = upTo;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    });
+    bool ok = true;
+    for (std::size_t pos = 0; pos < size && ok;) {
+        const ssize_t n = ::write(written, bytes + pos, std::min(kWrite, size - pos));
+        ok = n > 0;
+        pos += ok ? static_cast<std::size_t>(n) : 0;
+        done.store(pos);
     }
-    if (::fsync(written) != 0 || ::close(written) != 0)
+    finished.store(true);
+    behind.join();
+    if (!ok || ::fsync(written) != 0 || ::close(written) != 0)
         return 1;
     if (size)
         ::munmap(room, size);

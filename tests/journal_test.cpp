@@ -109,12 +109,6 @@ std::string Load(const std::string &book)
     return ErrorOf([&] { LoadContactsFile(book, table); });
 }
 
-std::string DamageMessage(const std::string &journal, const std::string &book)
-{
-    return "The journal \"" + journal + "\" of file \"" + book
-           + "\" is damaged; the file and its journal are left as they are. Move the journal aside to load the "
-             "file as it is";
-}
 
 // The book's mark (its extended attribute), or empty.
 std::string MarkOn(const std::string &book)
@@ -154,6 +148,21 @@ std::string Acl(const std::vector<std::array<uint32_t, 3>> &entries)
 enum : uint32_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOthers = 0x20 };
 constexpr uint32_t kNone = 0xffffffff;
 
+
+// What a load of a marked book tells the user to do to load it as it is.
+std::string RemoveTheMark(const std::string &book)
+{
+    return MarkOn(book).empty() ? "" : "remove the file's mark (setfattr -x user.velquorn.journal \"" + book + "\")";
+}
+
+std::string DamageMessage(const std::string &journal, const std::string &book)
+{
+    const std::string mark = RemoveTheMark(book);
+    return "The journal \"" + journal + "\" of file \"" + book
+           + "\" is damaged; the file and its journal are left as they are. To load the file as it is, move the "
+             "journal aside"
+           + (mark.empty() ? "" : " and " + mark);
+}
 
 class JournalTest : public FileSystemTest
 {
@@ -1139,7 +1148,8 @@ TEST_F(JournalTest, AMarkedBookFindsItsJournalOrIsRefused)
         LeaveInPlace(path, torn);
         ASSERT_EQ(::unlink(journal.c_str()), 0);
         EXPECT_EQ(Load(path), "Cannot open file \"" + path + "\". Its last save did not finish, and its journal \""
-                                  + journal + "\" is not there to complete it");
+                                  + journal + "\" is not there to complete it. To load the file as it is, "
+                                  + RemoveTheMark(path));
         EXPECT_TRUE(ReadBytes(path) == torn);
         // A save replaces every byte of it, and its mark with it.
         EXPECT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);

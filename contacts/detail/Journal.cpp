@@ -438,11 +438,23 @@ std::string HomeJournalFolder()
                 + why);
 }
 
+// What the user can do to load a book as it is, where its journal cannot
+// complete it: the journal moved aside, and the book's mark, if it has one,
+// removed.
+std::string ToLoadAsItIs(const JournalBook &book, bool moveJournal)
+{
+    const bool marked = MarkOf(book.fd, [](int) {}).present;
+    std::string steps = moveJournal ? "move the journal aside" : "";
+    if (marked)
+        steps += std::string(moveJournal ? " and " : "") + "remove the file's mark (setfattr -x " + kMarkName + " \""
+                 + book.fullName + "\")";
+    return steps.empty() ? std::string() : ". To load the file as it is, " + steps;
+}
+
 [[noreturn]] void FailDamaged(const std::string &journal, const JournalBook &book)
 {
     throw Error("The journal \"" + journal + "\" of file \"" + book.fullName
-                + "\" is damaged; the file and its journal are left as they are. Move the journal aside to load "
-                  "the file as it is");
+                + "\" is damaged; the file and its journal are left as they are" + ToLoadAsItIs(book, true));
 }
 
 [[noreturn]] void FailInUse(const JournalBook &book, Journal::Purpose purpose)
@@ -1016,7 +1028,7 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         const std::string journal = mark.journal.empty() ? std::string("its journal") : "\"" + mark.journal + "\"";
         if (mark.saver == Io().geteuid() || mark.journal.empty())
             throw Error("Cannot open file \"" + book.fullName + "\". Its last save did not finish, and its journal "
-                        + journal + " is not there to complete it");
+                        + journal + " is not there to complete it" + ToLoadAsItIs(book, false));
         throw Error("Cannot open file \"" + book.fullName + "\". The save of user " + UserNameOf(mark.saver)
                     + " did not finish; its journal is " + journal
                     + ", and that user's next load or save of the file completes it");
