@@ -863,12 +863,39 @@ TEST_F(JournalTest, AJournalWhoseBookIsNotFoundStays)
     // the gone book's inode number).
     const std::string other = dir.File("other.csv");
     WriteBytes(other, kOldBytes);
+    const std::string reused = dir.File("reused.csv");
+    WriteBytes(reused, oldText);
+    WriteJournal(reused, newText);
+    ::removexattr(reused.c_str(), "user.velquorn.journal");
     WriteBytes(path, oldText);
     WriteJournal(path, newText);
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(JournalsIn(dir.Path()).size(), 1u);
+    ASSERT_EQ(JournalsIn(dir.Path()).size(), 2u);
     EXPECT_EQ(Load(other), kNoError);
-    EXPECT_EQ(JournalsIn(dir.Path()).size(), 1u);
+    EXPECT_EQ(JournalsIn(dir.Path()).size(), 2u);
+
+    // One whose number is found to be another file's goes: its book is gone
+    // for good. Another file is told by its birth time, and carries no mark.
+    static FileIo real;
+    real = contacts::detail::Io();
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    const int probe = ::open(other.c_str(), O_RDONLY);
+    const bool hasBirth = real.birthTime(probe, &seconds, &nanoseconds) == 0;
+    ::close(probe);
+    if (hasBirth) {
+        {
+            const ScopedFileIo later([](FileIo &io) {
+                io.birthTime = [](int fd, int64_t *s, uint32_t *ns) {
+                    const int result = real.birthTime(fd, s, ns);
+                    ++*s;
+                    return result;
+                };
+            });
+            EXPECT_EQ(Load(other), kNoError);
+        }
+        EXPECT_EQ(JournalsIn(dir.Path()).size(), 1u);
+    }
 
     if (::geteuid() != 0)
         return;
@@ -888,6 +915,13 @@ TEST_F(JournalTest, AJournalWhoseBookIsNotFoundStays)
     const std::string elsewhere = folder.File("elsewhere.csv");
     MakeBook(elsewhere, 0644, kOwner, kOwner);
     ASSERT_EQ(::chmod(book.c_str(), 0622), 0);
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(elsewhere); }, kOther, kOther), kNoError);
+    EXPECT_EQ(JournalsIn(home.Path()).size(), 1u);
+    // Nor does another file at the book's path tell that the book is gone:
+    // it may have been moved.
+    ASSERT_EQ(::chmod(book.c_str(), 0666), 0);
+    ASSERT_EQ(::rename(book.c_str(), folder.File("moved.csv").c_str()), 0);
+    MakeBook(book, 0644, kOwner, kOwner);
     EXPECT_EQ(RunAsOrdinaryUser([&] { return Load(elsewhere); }, kOther, kOther), kNoError);
     EXPECT_EQ(JournalsIn(home.Path()).size(), 1u);
     ASSERT_EQ(::unlink(book.c_str()), 0);
@@ -1174,6 +1208,23 @@ TEST_F(JournalTest, AMarkedBookFindsItsJournalOrIsRefused)
         EXPECT_EQ(MarkOn(moved), "");
         EXPECT_TRUE(JournalsIn(dir.Path()).empty());
     }
+    {
+        SCOPED_TRACE("a copy, made with its mark, of a book under a rewrite");
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        LeaveInPlace(path, torn);
+        const std::string journal = JournalsIn(dir.Path()).front();
+        const std::string copy = dir.File("copy.csv");
+        WriteBytes(copy, torn);
+        const std::string mark = MarkOn(path);
+        ASSERT_EQ(::setxattr(copy.c_str(), "user.velquorn.journal", mark.data(), mark.size(), 0), 0);
+        EXPECT_EQ(Load(copy), "Cannot open file \"" + copy + "\". Its last save did not finish, and its journal \""
+                                  + journal + "\" belongs to another file. To load the file as it is, "
+                                  + RemoveTheMark(copy));
+        EXPECT_TRUE(ReadBytes(copy) == torn);
+        EXPECT_EQ(Load(path), kNoError);
+        EXPECT_TRUE(ReadBytes(path) == newText);
+    }
 }
 
 // A journal in the saver's home folder is found by the book's owner
@@ -1253,6 +1304,7 @@ TEST(Users, WhoMayWriteFollowsTheAccessAcl)
         std::string acl;
         uid_t user;
         bool expected;
+        gid_t group = kGroup;
     };
     const Case cases[] = {
         {"the others' bits, without an ACL", 0664, "", kOther, false},
@@ -1273,13 +1325,22 @@ TEST(Users, WhoMayWriteFollowsTheAccessAcl)
               {kOthers, 6, kNone}}),
          kOther, true},
         {"the superuser", 0444, Acl({{kUserObj, 4, kNone}, {kGroupObj, 4, kNone}, {kOthers, 4, kNone}}), 0, true},
+        {"the owner by the owner's bits, without an ACL", 0466, "", kOwner, false},
+        {"the owner's bits that allow, without an ACL", 0644, "", kOwner, true},
+        // The nobody user is in its own primary group, nogroup.
+        {"a group's entry that does not allow, where the others' would", 0646,
+         Acl({{kUserObj, 6, kNone}, {kGroupObj, 4, kNone}, {kMask, 6, kNone}, {kOthers, 6, kNone}}), 65534, false,
+         65534},
+        {"a group's entry that allows", 0664,
+         Acl({{kUserObj, 6, kNone}, {kGroupObj, 6, kNone}, {kMask, 6, kNone}, {kOthers, 4, kNone}}), 65534, true,
+         65534},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         struct stat st = {};
         st.st_mode = S_IFREG | c.mode;
         st.st_uid = kOwner;
-        st.st_gid = kGroup;
+        st.st_gid = c.group;
         EXPECT_EQ(contacts::detail::UserMayWrite(c.user, st, c.acl), c.expected);
     }
 }
@@ -1295,10 +1356,13 @@ TEST_F(JournalTest, TrustFollowsTheBooksAcl)
         mode_t mode;
         uint16_t otherPerm;
         bool completed;
+        // Named users besides: a long ACL is read whole.
+        uint32_t more = 0;
     };
     const Case cases[] = {
         {"a user the ACL denies, where the mode would allow", 0666, 4, false},
         {"a user only the ACL allows", 0644, 6, true},
+        {"a user a long ACL denies, where the mode would allow", 0666, 4, false, 300},
     };
     const std::string newText = NewText(oldText, false);
     const std::string mixed = newText.substr(0, 4096) + oldText.substr(4096);
@@ -1308,8 +1372,11 @@ TEST_F(JournalTest, TrustFollowsTheBooksAcl)
         ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
         const std::string book = folder.File("book.csv");
         MakeBook(book, c.mode, kOwner, kOwner, oldText);
-        const std::string acl = Acl({{kUserObj, 6, kNone}, {kUser, c.otherPerm, kOther}, {kGroupObj, 4, kNone},
-                                     {kMask, 6, kNone}, {kOthers, (c.mode & 2) ? 6u : 4u, kNone}});
+        std::vector<std::array<uint32_t, 3>> entries = {{kUserObj, 6, kNone}, {kUser, c.otherPerm, kOther}};
+        for (uint32_t i = 0; i < c.more; ++i)
+            entries.push_back({kUser, 6, 5000 + i});
+        entries.insert(entries.end(), {{kGroupObj, 4, kNone}, {kMask, 6, kNone}, {kOthers, (c.mode & 2) ? 6u : 4u, kNone}});
+        const std::string acl = Acl(entries);
         if (::setxattr(book.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
             GTEST_SKIP() << "the file system keeps no ACLs";
         // Made as a real journal by the superuser, then given to the other

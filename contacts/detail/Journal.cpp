@@ -956,10 +956,10 @@ bool Journal::Drop() noexcept
     return true;
 }
 
-bool Journal::Settle(const JournalBook &book, Purpose purpose)
+void Journal::Settle(const JournalBook &book, Purpose purpose)
 {
     if (!S_ISREG(book.st.st_mode))
-        return false;
+        return;
     const std::string beside = book.path.empty() ? std::string() : DirectoryOf(book.path);
     const std::string home = HomeJournalFolder();
     struct Place
@@ -990,6 +990,9 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         else if (named->found == Found::kHome)
             named->found = Found::kByMark;
     }
+    // Whether the journal the mark names belongs to another file: the book
+    // is a copy, made with its mark, of one under a rewrite.
+    bool anotherFiles = false;
     for (const Place &place : places) {
         const std::string &path = place.path;
         struct stat ls;
@@ -1020,7 +1023,8 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         const Outcome outcome
             = Complete(book, purpose, journal.Get(), path, place.folder, place.found, mark.journal == path);
         if (outcome != Outcome::kNotThisBook)
-            return outcome == Outcome::kCompleted;
+            return;
+        anotherFiles = anotherFiles || path == mark.journal;
     }
     // A marked book whose journal is not to be had may be torn: it is not
     // shown as it is. A save goes on: it replaces every byte of it.
@@ -1028,12 +1032,12 @@ bool Journal::Settle(const JournalBook &book, Purpose purpose)
         const std::string journal = mark.journal.empty() ? std::string("its journal") : "\"" + mark.journal + "\"";
         if (mark.saver == Io().geteuid() || mark.journal.empty())
             throw Error("Cannot open file \"" + book.fullName + "\". Its last save did not finish, and its journal "
-                        + journal + " is not there to complete it" + ToLoadAsItIs(book, false));
+                        + journal + (anotherFiles ? " belongs to another file" : " is not there to complete it")
+                        + ToLoadAsItIs(book, false));
         throw Error("Cannot open file \"" + book.fullName + "\". The save of user " + UserNameOf(mark.saver)
                     + " did not finish; its journal is " + journal
                     + ", and that user's next load or save of the file completes it");
     }
-    return false;
 }
 
 } // namespace contacts::detail

@@ -89,13 +89,15 @@ public:
 
     enum class Purpose { kLoad, kSave };
     // Completes an unfinished rewrite of the book, if a journal of it is
-    // there (see above), and removes the user's journals of books that are
-    // gone from the book's folder and the home folder. A caller with a
-    // shared lock gets an exclusive one while the rewrite is completed and
-    // its shared one back. Returns whether the book was changed. Throws
-    // ContactsError: the book is in use by another program, the journal is
-    // damaged, or the book is torn and cannot be written by this user.
-    static bool Settle(const JournalBook &book, Purpose purpose);
+    // there (see above), and removes the user's journals that are done with
+    // from the book's folder and the home folder. A caller with a shared
+    // lock gets an exclusive one while the rewrite is completed and its
+    // shared one back. The book may have changed after (its text, or its
+    // mark): the caller looks at it again. Throws ContactsError: the book is
+    // in use by another program, the journal is damaged, the book is torn
+    // and cannot be written by this user, or a load finds a marked book
+    // whose journal cannot complete it.
+    static void Settle(const JournalBook &book, Purpose purpose);
 
     // The journal's name for the book st describes, in folder.
     static std::string PathFor(const std::string &folder, const struct stat &st);
