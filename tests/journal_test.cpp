@@ -974,6 +974,8 @@ TEST_F(JournalTest, AJournalFolderThatCannotTakeItIsNamed)
     const Case cases[] = {
         {"a user without a home folder", [](const std::string &) { return false; }, noFault, nullptr},
         {"a missing home folder", [](const std::string &) { return true; }, noFault, "No such file or directory"},
+        {"a home that is a file", [](const std::string &h) { return ::close(::creat(h.c_str(), 0600)) == 0; },
+         noFault, "Not a directory"},
         {"a home folder anyone may write",
          [](const std::string &h) { return ::mkdir(h.c_str(), 0700) == 0 && ::chown(h.c_str(), kOther, kOther) == 0
                                            && ::chmod(h.c_str(), 0777) == 0; },
@@ -1321,9 +1323,13 @@ TEST(Users, WhoMayWriteFollowsTheAccessAcl)
         {"the owner by the owner's entry alone", 0466,
          Acl({{kUserObj, 4, kNone}, {kGroupObj, 6, kNone}, {kMask, 6, kNone}, {kOthers, 6, kNone}}), kOwner, false},
         {"anyone else by the others' entry", 0646,
-         Acl({{kUserObj, 6, kNone}, {kUser, 6, kOwner + 9}, {kGroupObj, 4, kNone}, {kMask, 6, kNone},
+         Acl({{kUserObj, 6, kNone}, {kUser, 4, kOwner + 9}, {kGroupObj, 4, kNone}, {kMask, 6, kNone},
               {kOthers, 6, kNone}}),
          kOther, true},
+        {"the others' entry that does not allow", 0664,
+         Acl({{kUserObj, 6, kNone}, {kGroupObj, 6, kNone}, {kMask, 6, kNone}, {kOthers, 4, kNone}}), kOther, false},
+        {"a group's bits, without an ACL", 0646, "", 65534, false, 65534},
+        {"a group's bits that allow, without an ACL", 0664, "", 65534, true, 65534},
         {"the superuser", 0444, Acl({{kUserObj, 4, kNone}, {kGroupObj, 4, kNone}, {kOthers, 4, kNone}}), 0, true},
         {"the owner by the owner's bits, without an ACL", 0466, "", kOwner, false},
         {"the owner's bits that allow, without an ACL", 0644, "", kOwner, true},
