@@ -201,6 +201,10 @@ TEST_F(ContactsFileTest, LoadFillsRowsFromLinesAndKeepsTheHeaderRow)
         {"long lines", "h\n" + std::string(70000, 'A') + ",b\nx,\"" + std::string(70000, 'B') + "\",c\n", 3,
          {{std::string(70000, 'A'), "b", "", "", "", "", ""}, {"x", std::string(70000, 'B'), "c", "", "", "", ""}}},
         {"long first line", std::string(70000, ' ') + "H H\nJan\n", 2, {{"Jan", "", "", "", "", "", ""}}},
+        // Where only the last cell is long, and quoted (the full rules):
+        // the row must tell where its bytes end by its last cell too.
+        {"a long last cell", "h\na,b,c,d,e,f,\"" + std::string(70000, 'G') + "\"\"\"\n", 2,
+         {{"a", "b", "c", "d", "e", "f", std::string(70000, 'G') + "\""}}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -1535,3 +1535,53 @@ TEST_F(JournalTest, AFailedRewriteLeavesAJournalOnlyWhereItTouchedTheBook)
         ::unlink(dir.File("other-name.csv").c_str());
     }
 }
+
+// A completion flushes the completed book before its mark and then its
+// journal go: a power cut in between leaves the journal to complete it
+// again.
+TEST_F(JournalTest, ACompletionFlushesTheBookBeforeItsJournalGoes)
+{
+    const std::string newText = NewText(oldText, false);
+    WriteBytes(path, oldText);
+    WriteJournal(path, newText);
+    LeaveInPlace(path, newText.substr(0, 8192) + oldText.substr(8192));
+    static ino_t bookInode;
+    bookInode = StatOf(path).st_ino;
+    static std::vector<std::string> events;
+    static FileIo real;
+    events.clear();
+    real = contacts::detail::Io();
+    static const auto onBook = [](int fd) {
+        struct stat st = {};
+        return ::fstat(fd, &st) == 0 && st.st_ino == bookInode;
+    };
+    const ScopedFileIo seam([](FileIo &io) {
+        io.writev = [](int fd, const struct iovec *pieces, int count) {
+            if (onBook(fd) && (events.empty() || events.back() != "write the book"))
+                events.push_back("write the book");
+            return real.writev(fd, pieces, count);
+        };
+        io.fsync = [](int fd) {
+            if (onBook(fd))
+                events.push_back("flush the book");
+            return real.fsync(fd);
+        };
+        io.fremovexattr = [](int fd, const char *name) {
+            if (std::string(name) == "user.velquorn.journal")
+                events.push_back("unmark");
+            return real.fremovexattr(fd, name);
+        };
+        io.unlink = [](const char *name) {
+            if (std::string(name).find(".journal") != std::string::npos)
+                events.push_back("remove the journal");
+            return real.unlink(name);
+        };
+    });
+    EXPECT_EQ(Load(path), kNoError);
+    std::vector<std::string> expected = {"write the book", "flush the book"};
+    if (KeepsMarks(dir.Path()))
+        expected.insert(expected.end(), {"unmark", "flush the book"});
+    expected.push_back("remove the journal");
+    EXPECT_EQ(events, expected);
+    EXPECT_TRUE(ReadBytes(path) == newText);
+}
