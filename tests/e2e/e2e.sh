@@ -15,8 +15,11 @@ PROGRAM=$(readlink -f "$1")
 SCENARIO=$2
 ARTIFACTS=${3:-$PWD/e2e-artifacts}
 mkdir -p "$ARTIFACTS"
-# The program runs on the virtual display, whatever the widget tests use.
+# The program runs on the virtual display, whatever the widget tests use,
+# and in a UTF-8 locale, whatever the login has: the scenarios type and
+# name text past ASCII.
 export QT_QPA_PLATFORM=xcb
+export LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY
 # Every process started here dies with this script, also when the test
 # runner kills it for taking too long (no trap runs then).
