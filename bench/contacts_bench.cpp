@@ -525,7 +525,8 @@ int Versus(const char *self, const char *in, int runs, int gap)
     }
     const double fileKiB = static_cast<double>(st.st_size) / 1024;
     std::printf("%s, %d runs each, large blocks on %s pages, %zu parts\n", in, runs,
-                contacts::detail::HugePagesPay() ? "huge" : "small", PartsOfALoad(static_cast<std::size_t>(st.st_size)));
+                contacts::detail::HugePagesPay() ? "huge" : "small",
+                PartsOfALoad(static_cast<std::size_t>(st.st_size)));
     for (const int pause : {0, gap}) {
         std::vector<double> trips, floors, copies, toFloor, toCopy, memory;
         for (int i = 0; i < runs; ++i) {

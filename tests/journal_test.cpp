@@ -1381,7 +1381,8 @@ TEST_F(JournalTest, TrustFollowsTheBooksAcl)
         std::vector<std::array<uint32_t, 3>> entries = {{kUserObj, 6, kNone}, {kUser, c.otherPerm, kOther}};
         for (uint32_t i = 0; i < c.more; ++i)
             entries.push_back({kUser, 6, 5000 + i});
-        entries.insert(entries.end(), {{kGroupObj, 4, kNone}, {kMask, 6, kNone}, {kOthers, (c.mode & 2) ? 6u : 4u, kNone}});
+        entries.insert(entries.end(),
+                       {{kGroupObj, 4, kNone}, {kMask, 6, kNone}, {kOthers, (c.mode & 2) ? 6u : 4u, kNone}});
         const std::string acl = Acl(entries);
         if (::setxattr(book.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
             GTEST_SKIP() << "the file system keeps no ACLs";

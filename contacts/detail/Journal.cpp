@@ -984,7 +984,8 @@ void Journal::Settle(const JournalBook &book, Purpose purpose)
         FailCreate(book.fullName, error);
     });
     if (mark.present && !mark.journal.empty()) {
-        const auto named = std::find_if(places.begin(), places.end(), [&](const Place &p) { return p.path == mark.journal; });
+        const auto named
+            = std::find_if(places.begin(), places.end(), [&](const Place &p) { return p.path == mark.journal; });
         if (named == places.end())
             places.push_back({mark.journal, DirectoryOf(mark.journal), Found::kByMark});
         else if (named->found == Found::kHome)
