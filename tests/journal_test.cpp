@@ -1400,28 +1400,62 @@ TEST_F(JournalTest, TrustFollowsTheBooksAcl)
     }
 }
 
-// A file under the journal's name that is longer or shorter than its header
-// says is refused before more of it is read, however large it is.
-TEST_F(JournalTest, AJournalOfTheWrongSizeIsRefusedAtOnce)
+// A journal is read a piece at a time, nothing of it mapped: a file under
+// its name that is longer or shorter than its header says is refused before
+// more of it is read, however large it is, and a large one is compared and
+// copied in pieces.
+TEST_F(JournalTest, AJournalIsReadInPiecesAndItsSizeFirst)
 {
-    const std::string newText = NewText(oldText, false);
-    WriteBytes(path, oldText);
-    WriteJournal(path, newText);
-    const std::string journal = JournalsIn(dir.Path()).front();
-    LeaveInPlace(path, newText.substr(0, 4096) + oldText.substr(4096));
-    ASSERT_EQ(::truncate(journal.c_str(), off_t(64) << 30), 0);
     static std::size_t largest;
-    largest = 0;
+    static std::size_t total;
+    static std::size_t mapped;
     static FileIo real;
     real = contacts::detail::Io();
+    const auto count = [] {
+        largest = total = mapped = 0;
+    };
     const ScopedFileIo seam([](FileIo &io) {
+        io.pread = [](int fd, void *buf, size_t n, off_t offset) {
+            const ssize_t got = real.pread(fd, buf, n, offset);
+            largest = std::max(largest, n);
+            total += got > 0 ? static_cast<std::size_t>(got) : 0;
+            return got;
+        };
         io.mmap = [](void *address, size_t length, int protection, int flags, int fd, off_t offset) {
-            largest = std::max(largest, length);
+            if (fd >= 0)
+                ++mapped;
             return real.mmap(address, length, protection, flags, fd, offset);
         };
     });
-    EXPECT_EQ(Load(path), DamageMessage(journal, path));
-    EXPECT_LT(largest, std::size_t(1) << 20) << "no more than the book was mapped";
+    {
+        SCOPED_TRACE("64 GiB under the journal's name");
+        const std::string newText = NewText(oldText, false);
+        WriteBytes(path, oldText);
+        WriteJournal(path, newText);
+        const std::string journal = JournalsIn(dir.Path()).front();
+        LeaveInPlace(path, newText.substr(0, 4096) + oldText.substr(4096));
+        ASSERT_EQ(::truncate(journal.c_str(), off_t(64) << 30), 0);
+        count();
+        EXPECT_EQ(Load(path), DamageMessage(journal, path));
+        EXPECT_LT(total, std::size_t(1) << 20) << "more than the book was read";
+        ::unlink(journal.c_str());
+        ::removexattr(path.c_str(), "user.velquorn.journal");
+    }
+    {
+        SCOPED_TRACE("a rewrite of 6 MiB");
+        std::string large = "h\r\n";
+        while (large.size() < (std::size_t(6) << 20))
+            large += "Oud,Contact,\"Straat 1\",Plaats,\"1234 AB\",0101234567,oud@example.nl\r\n";
+        const std::string newText = NewText(large, true);
+        WriteBytes(path, large);
+        WriteJournal(path, newText);
+        LeaveInPlace(path, newText.substr(0, 3 << 20) + large.substr(3 << 20));
+        count();
+        EXPECT_EQ(Load(path), kNoError);
+        EXPECT_TRUE(ReadBytes(path) == newText);
+        EXPECT_LE(largest, std::size_t(1) << 20) << "a read larger than a piece";
+        EXPECT_EQ(mapped, 0u) << "a file was mapped";
+    }
 }
 
 // Where the file system cannot reserve room, a growing rewrite writes the

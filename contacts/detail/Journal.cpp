@@ -21,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -198,53 +197,22 @@ uint64_t SectorHash(const char *sector, std::size_t size)
     return FastHash(padded, kSector);
 }
 
-// A file's bytes, mapped for reading.
-class Mapped
+// How much of a journal or a book is read at a time: whole sectors.
+constexpr std::size_t kPiece = kReadPiece;
+static_assert(kPiece % 512 == 0, "pieces hold whole sectors");
+
+// Reads exactly n bytes of fd at offset into `into`; false when it cannot.
+bool ReadAt(int fd, uint64_t offset, char *into, std::size_t n)
 {
-public:
-    Mapped(int fd, std::size_t size) : m_size(size)
-    {
-        if (size == 0)
-            return;
-        void *p = Io().mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        m_data = p == MAP_FAILED ? nullptr : static_cast<const char *>(p);
+    for (std::size_t got = 0; got < n;) {
+        const ssize_t r = RetryOnInterrupt(
+            [&] { return Io().pread(fd, into + got, n - got, static_cast<off_t>(offset + got)); });
+        if (r <= 0)
+            return false;
+        got += static_cast<std::size_t>(r);
     }
-    Mapped(const Mapped &) = delete;
-    Mapped &operator=(const Mapped &) = delete;
-    ~Mapped()
-    {
-        if (m_data)
-            Io().munmap(const_cast<char *>(m_data), m_size);
-    }
-    bool Ok() const { return m_size == 0 || m_data; }
-    const char *Data() const { return m_size == 0 ? "" : m_data; }
-
-private:
-    const char *m_data = nullptr;
-    std::size_t m_size;
-};
-
-// A journal as read: its parts, and whether they verify.
-struct JournalView
-{
-    Header header = {};
-    std::string path;
-    const char *hashes = nullptr;
-    std::size_t sectors = 0;
-    const char *edge = nullptr;
-    const char *text = nullptr;
-    // The header, the path, the hashes and the edge sector verify.
-    bool metaOk = false;
-    // And so does the new text.
-    bool textOk = false;
-
-    uint64_t OldSectorHash(std::size_t i) const
-    {
-        uint64_t hash;
-        std::memcpy(&hash, hashes + i * sizeof hash, sizeof hash);
-        return hash;
-    }
-};
+    return true;
+}
 
 // The size a journal must have by its header, or 0 for a header that is
 // not one.
@@ -264,38 +232,78 @@ uint64_t SizeByHeader(const Header &header)
 bool SizeFitsHeader(int fd, std::size_t size)
 {
     Header header;
-    if (size < sizeof header)
-        return false;
-    const ssize_t n = RetryOnInterrupt([&] { return Io().pread(fd, &header, sizeof header, 0); });
-    return n == static_cast<ssize_t>(sizeof header) && SizeByHeader(header) == size;
+    return size >= sizeof header && ReadAt(fd, 0, reinterpret_cast<char *>(&header), sizeof header)
+           && SizeByHeader(header) == size;
 }
 
-JournalView ViewOf(const char *data, std::size_t size)
+// A journal as read: its header, path, old sectors' hashes and edge sector
+// in memory, its new text left in the file (at textAt) and read a piece at
+// a time; and whether they verify.
+struct JournalView
+{
+    Header header = {};
+    std::string path;
+    std::vector<char> hashes;
+    std::size_t sectors = 0;
+    // The kept old sector, or empty.
+    std::vector<char> edge;
+    int fd = -1;
+    uint64_t textAt = 0;
+    // The header, the path, the hashes and the edge sector verify.
+    bool metaOk = false;
+    // And so does the new text.
+    bool textOk = false;
+
+    uint64_t OldSectorHash(std::size_t i) const
+    {
+        uint64_t hash;
+        std::memcpy(&hash, hashes.data() + i * sizeof hash, sizeof hash);
+        return hash;
+    }
+    const char *Edge() const { return edge.empty() ? nullptr : edge.data(); }
+    // The new text's bytes [at, at + n), n at most what is left of it.
+    bool Text(uint64_t at, char *into, std::size_t n) const { return ReadAt(fd, textAt + at, into, n); }
+};
+
+// The journal open as fd, of size bytes (which SizeFitsHeader has checked):
+// all but its new text is read, and the new text is hashed a piece at a
+// time. A failed read leaves it unverified.
+JournalView ViewOf(int fd, std::size_t size)
 {
     JournalView view;
     Header &header = view.header;
-    if (size < sizeof header)
-        return view;
-    std::memcpy(&header, data, sizeof header);
-    if (SizeByHeader(header) != size)
+    if (size < sizeof header || !ReadAt(fd, 0, reinterpret_cast<char *>(&header), sizeof header)
+        || SizeByHeader(header) != size)
         return view;
     view.sectors = SectorsOf(header.oldSize);
     const std::size_t hashesAt = sizeof header + Padded(header.pathSize);
     const std::size_t edgeAt = hashesAt + view.sectors * sizeof(uint64_t);
     const std::size_t textAt = edgeAt + (HasEdge(header.oldSize, header.newSize) ? kSector : 0);
-    if (size < textAt || size - textAt != header.newSize)
+    std::vector<char> meta(textAt - sizeof header);
+    if (!ReadAt(fd, sizeof header, meta.data(), meta.size()))
         return view;
-    FastHasher meta;
-    meta.Update(data, offsetof(Header, metaHash));
-    meta.Update(data + sizeof header, textAt - sizeof header);
-    if (meta.Digest() != header.metaHash)
+    FastHasher metaHash;
+    metaHash.Update(&header, offsetof(Header, metaHash));
+    metaHash.Update(meta.data(), meta.size());
+    if (metaHash.Digest() != header.metaHash)
         return view;
-    view.path.assign(data + sizeof header, header.pathSize);
-    view.hashes = data + hashesAt;
-    view.edge = HasEdge(header.oldSize, header.newSize) ? data + edgeAt : nullptr;
-    view.text = data + textAt;
+    view.path.assign(meta.data(), header.pathSize);
+    view.hashes.assign(meta.begin() + static_cast<std::ptrdiff_t>(hashesAt - sizeof header),
+                       meta.begin() + static_cast<std::ptrdiff_t>(edgeAt - sizeof header));
+    if (HasEdge(header.oldSize, header.newSize))
+        view.edge.assign(meta.begin() + static_cast<std::ptrdiff_t>(edgeAt - sizeof header), meta.end());
+    view.fd = fd;
+    view.textAt = textAt;
     view.metaOk = true;
-    view.textOk = FastHash(view.text, header.newSize) == header.newHash;
+    FastHasher text;
+    std::vector<char> piece(kPiece);
+    for (uint64_t at = 0; at < header.newSize; at += kPiece) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kPiece, header.newSize - at));
+        if (!view.Text(at, piece.data(), n))
+            return view;
+        text.Update(piece.data(), n);
+    }
+    view.textOk = text.Digest() == header.newHash;
     return view;
 }
 
@@ -321,35 +329,45 @@ bool SameFile(const JournalView &view, const struct stat &st, const Identity &id
     return compared || (!view.path.empty() && view.path == path);
 }
 
-// Whether sector i of the book (size bytes at p) still holds the old text.
-bool SectorIsOld(const JournalView &view, std::size_t i, const char *p, std::size_t size)
+// A sector of the book as the checks see it: its size bytes at p, at offset
+// `at`, its number i, and the new text's bytes at the same offset (t, tn of
+// them: fewer than size near the new text's end, none past it).
+struct Sector
 {
-    if (view.edge && i == view.header.newSize / kSector)
-        return std::memcmp(p, view.edge, size) == 0;
-    if (i < view.sectors)
-        return SectorHash(p, size) == view.OldSectorHash(i);
+    std::size_t i;
+    std::size_t at;
+    const char *p;
+    std::size_t size;
+    const char *t;
+    std::size_t tn;
+};
+
+// Whether the sector still holds the old text.
+bool SectorIsOld(const JournalView &view, const Sector &s)
+{
+    if (view.Edge() && s.i == view.header.newSize / kSector)
+        return std::memcmp(s.p, view.Edge(), s.size) == 0;
+    if (s.i < view.sectors)
+        return SectorHash(s.p, s.size) == view.OldSectorHash(s.i);
     // Past the old end, the file grew before these bytes reached the disk,
     // or a write of the new text there (made first where no room can be
     // reserved) stopped inside the sector: new text, then zeros.
     std::size_t j = 0;
-    const std::size_t at = i * kSector;
-    const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
-    while (j < size && at + j < newSize && p[j] == view.text[at + j])
+    while (j < s.size && j < s.tn && s.p[j] == s.t[j])
         ++j;
-    return std::all_of(p + j, p + size, [](char c) { return c == '\0'; });
+    return std::all_of(s.p + j, s.p + s.size, [](char c) { return c == '\0'; });
 }
 
-// Whether the sector at offset `at` of the book (size bytes at p) holds the
-// new text (and after its end, in the edge sector, the old one).
-bool SectorIsNew(const JournalView &view, std::size_t at, const char *p, std::size_t size)
+// Whether the sector holds the new text (and after its end, in the edge
+// sector, the old one).
+bool SectorIsNew(const JournalView &view, const Sector &s)
 {
-    const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
-    if (at >= newSize)
+    if (s.tn == 0)
         return false;
-    if (at + size <= newSize)
-        return std::memcmp(p, view.text + at, size) == 0;
-    const std::size_t k = newSize - at;
-    return std::memcmp(p, view.text + at, k) == 0 && view.edge && std::memcmp(p + k, view.edge + k, size - k) == 0;
+    if (s.tn >= s.size)
+        return std::memcmp(s.p, s.t, s.size) == 0;
+    return std::memcmp(s.p, s.t, s.tn) == 0 && view.Edge()
+           && std::memcmp(s.p + s.tn, view.Edge() + s.tn, s.size - s.tn) == 0;
 }
 
 // Whether the book's size is one that the rewrite passes through: the old
@@ -362,37 +380,70 @@ bool SizeOfTheRewrite(const JournalView &view, std::size_t size)
     return size == newSize || (size >= oldSize && size <= std::max(oldSize, newSize));
 }
 
-bool IsWholeNew(const JournalView &view, const char *book, std::size_t size)
+// Thrown when the book or the journal's text cannot be read while they are
+// compared: a failing disk tells nothing of what they hold.
+struct Unreadable
 {
-    if (size != view.header.newSize)
-        return false;
-    return view.textOk ? std::memcmp(book, view.text, size) == 0 : FastHash(book, size) == view.header.newHash;
-}
+};
 
-bool IsWholeOld(const JournalView &view, const char *book, std::size_t size)
+// Calls check with each sector of the book open as fd (size bytes), a piece
+// at a time, for as long as it returns true; false when it did not. Throws
+// Unreadable when a read fails.
+template <class Check>
+bool EachSector(const JournalView &view, int fd, std::size_t size, Check &&check)
 {
-    if (size != view.header.oldSize)
-        return false;
-    for (std::size_t at = 0, i = 0; at < size; at += kSector, ++i)
-        if (!SectorIsOld(view, i, book + at, std::min(kSector, size - at)))
-            return false;
+    std::vector<char> book(kPiece);
+    std::vector<char> text(kPiece);
+    const uint64_t newSize = view.header.newSize;
+    for (std::size_t from = 0; from < size; from += kPiece) {
+        const std::size_t n = std::min(kPiece, size - from);
+        const std::size_t tn = from < newSize ? static_cast<std::size_t>(std::min<uint64_t>(n, newSize - from)) : 0;
+        if (!ReadAt(fd, from, book.data(), n) || (tn && !view.Text(from, text.data(), tn)))
+            throw Unreadable();
+        for (std::size_t o = 0; o < n; o += kSector) {
+            const std::size_t sn = std::min(kSector, n - o);
+            const Sector sector{(from + o) / kSector, from + o, book.data() + o, sn, text.data() + o,
+                                tn > o ? std::min(sn, tn - o) : 0};
+            if (!check(sector))
+                return false;
+        }
+    }
     return true;
 }
 
-// Whether sector i of the book (size bytes at p, at offset `at`) can be a
-// sector that a stopped write cut in two: new text, at least its first
-// byte, then old text; checked whole where the old sector is kept.
-bool CutFits(const JournalView &view, std::size_t i, std::size_t at, const char *p, std::size_t size)
+bool IsWholeNew(const JournalView &view, int fd, std::size_t size)
 {
-    const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
-    if (at >= newSize || p[0] != view.text[at])
+    if (size != view.header.newSize)
         return false;
-    if (!view.edge || i != newSize / kSector)
+    if (view.textOk)
+        return EachSector(view, fd, size, [](const Sector &s) { return std::memcmp(s.p, s.t, s.size) == 0; });
+    FastHasher hash;
+    return EachSector(view, fd, size, [&](const Sector &s) {
+               hash.Update(s.p, s.size);
+               return true;
+           })
+           && hash.Digest() == view.header.newHash;
+}
+
+bool IsWholeOld(const JournalView &view, int fd, std::size_t size)
+{
+    return size == view.header.oldSize
+           && EachSector(view, fd, size, [&](const Sector &s) { return SectorIsOld(view, s); });
+}
+
+// Whether the sector can be one that a stopped write cut in two: new text,
+// at least its first byte, then old text; checked whole where the old
+// sector is kept.
+bool CutFits(const JournalView &view, const Sector &s)
+{
+    if (s.tn == 0 || s.p[0] != s.t[0])
+        return false;
+    if (!view.Edge() || s.i != view.header.newSize / kSector)
         return true;
     std::size_t j = 0;
-    while (j < size && at + j < newSize && p[j] == view.text[at + j])
+    while (j < s.size && j < s.tn && s.p[j] == s.t[j])
         ++j;
-    return std::memcmp(p + j, view.edge + j, size - j) == 0;
+    return std::memcmp(s.p + j, view.Edge() + j, s.size - j) == 0;
 }
 
 // Whether the book is what the rewrite leaves at some moment, as a kill or
@@ -402,28 +453,43 @@ bool CutFits(const JournalView &view, std::size_t i, std::size_t at, const char 
 // new text, at least its first byte, then old, with only new sectors
 // before it and only old ones after. An empty book never is: no rewrite
 // leaves one.
-bool IsOldAndNewMixed(const JournalView &view, const char *book, std::size_t size)
+bool IsOldAndNewMixed(const JournalView &view, int fd, std::size_t size)
 {
     if (size == 0 || !SizeOfTheRewrite(view, size))
         return false;
     bool oldBefore = false;
     bool cut = false;
-    for (std::size_t at = 0, i = 0; at < size; at += kSector, ++i) {
-        const std::size_t n = std::min(kSector, size - at);
-        const char *p = book + at;
-        if (cut) {
-            if (!SectorIsOld(view, i, p, n))
-                return false;
-        } else if (SectorIsNew(view, at, p, n)) {
-        } else if (SectorIsOld(view, i, p, n)) {
+    return EachSector(view, fd, size, [&](const Sector &s) {
+        if (cut)
+            return SectorIsOld(view, s);
+        if (SectorIsNew(view, s))
+            return true;
+        if (SectorIsOld(view, s)) {
             oldBefore = true;
-        } else if (!oldBefore && CutFits(view, i, at, p, n)) {
-            cut = true;
-        } else {
-            return false;
+            return true;
         }
+        if (!oldBefore && CutFits(view, s)) {
+            cut = true;
+            return true;
+        }
+        return false;
+    });
+}
+
+// Writes the journal's new text over the book open for writing as fd, a
+// piece at a time, cuts it to length and flushes it.
+bool WriteNewText(const JournalView &view, int fd)
+{
+    if (Io().lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<char> piece(kPiece);
+    const uint64_t newSize = view.header.newSize;
+    for (uint64_t at = 0; at < newSize; at += kPiece) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kPiece, newSize - at));
+        if (!view.Text(at, piece.data(), n) || !WriteAll(fd, {iovec{piece.data(), n}}, WriteBack::kLater))
+            return false;
     }
-    return true;
+    return Io().ftruncate(fd, static_cast<off_t>(newSize)) == 0 && Io().fsync(fd) == 0;
 }
 
 // The home folder, or the folder that stands in for it.
@@ -572,9 +638,12 @@ bool StillNeeded(const JournalView &view, const std::string &journal, const std:
             continue;
         }
         const std::size_t size = static_cast<std::size_t>(st.st_size);
-        const Mapped book(file.Get(), size);
-        if (!book.Ok() || !view.textOk || !IsWholeNew(view, book.Data(), size))
+        try {
+            if (!view.textOk || !IsWholeNew(view, file.Get(), size))
+                return true;
+        } catch (const Unreadable &) {
             return true;
+        }
         // Completed by another user, who could not remove the mark.
         return !ClearMark(file.Get());
     }
@@ -621,10 +690,7 @@ void SweepJournals(const std::string &folder, bool beside)
             continue;
         if (!SizeFitsHeader(journal.Get(), static_cast<std::size_t>(js.st_size)))
             continue;
-        const Mapped bytes(journal.Get(), static_cast<std::size_t>(js.st_size));
-        if (!bytes.Ok())
-            continue;
-        const JournalView view = ViewOf(bytes.Data(), static_cast<std::size_t>(js.st_size));
+        const JournalView view = ViewOf(journal.Get(), static_cast<std::size_t>(js.st_size));
         if (view.metaOk && !StillNeeded(view, path, folder, beside ? &entries : nullptr))
             RemoveJournal(path, folder, journal.Get());
     }
@@ -735,10 +801,7 @@ Outcome Complete(const JournalBook &book, Journal::Purpose purpose, int journal,
     const auto journalSize = static_cast<std::size_t>(js.st_size);
     if (!SizeFitsHeader(journal, journalSize))
         FailDamaged(path, book);
-    const Mapped bytes(journal, journalSize);
-    if (!bytes.Ok())
-        FailRead();
-    const JournalView view = ViewOf(bytes.Data(), journalSize);
+    const JournalView view = ViewOf(journal, journalSize);
     const Identity id = IdentityOf(book.fd);
     if (id.failed) {
         errno = id.failed;
@@ -776,20 +839,27 @@ Outcome Complete(const JournalBook &book, Journal::Purpose purpose, int journal,
     if (Io().fstat(readable, &bs) != 0)
         FailRead();
     const std::size_t size = static_cast<std::size_t>(bs.st_size);
-    const Mapped mappedBook(readable, size);
-    if (!mappedBook.Ok())
-        FailRead();
-    const char *text = mappedBook.Data();
 
+    // What the book holds, read a piece at a time beside the journal.
+    bool wholeNew = false;
+    bool wholeOld = false;
+    bool mixed = false;
+    try {
+        wholeNew = IsWholeNew(view, readable, size);
+        wholeOld = !wholeNew && IsWholeOld(view, readable, size);
+        mixed = !wholeNew && view.textOk && IsOldAndNewMixed(view, readable, size);
+    } catch (const Unreadable &) {
+        FailRead();
+    }
     Outcome outcome = Outcome::kSettled;
     int marked = book.fd;
     FileHandle opened;
-    if (IsWholeNew(view, text, size)) {
+    if (wholeNew) {
         // The rewrite reached the disk; only its journal was left.
     } else if (!view.textOk) {
-        if (!IsWholeOld(view, text, size))
+        if (!wholeOld)
             FailDamaged(path, book);
-    } else if (IsOldAndNewMixed(view, text, size)) {
+    } else if (mixed) {
         int writable = book.writable ? book.fd : -1;
         if (writable < 0) {
             opened.Reset(Io().open(SelfLink(book.fd).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
@@ -804,15 +874,12 @@ Outcome Complete(const JournalBook &book, Journal::Purpose purpose, int journal,
             }
             // Only a user who may write the book completes it; a whole old
             // text is still the book.
-            if (IsWholeOld(view, text, size))
+            if (wholeOld)
                 return Outcome::kSettled;
             throw Error("Cannot open file \"" + book.fullName
                         + "\". Its last save did not finish, and only a user who may write it can complete it");
         }
-        const std::size_t newSize = static_cast<std::size_t>(view.header.newSize);
-        if (Io().lseek(writable, 0, SEEK_SET) != 0
-            || !WriteAll(writable, {iovec{const_cast<char *>(view.text), newSize}}, WriteBack::kAsItGoes)
-            || Io().ftruncate(writable, static_cast<off_t>(newSize)) != 0 || Io().fsync(writable) != 0)
+        if (!WriteNewText(view, writable))
             FailWrite();
         marked = writable;
         outcome = Outcome::kCompleted;
