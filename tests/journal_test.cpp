@@ -512,6 +512,12 @@ TEST_F(JournalTest, ADamagedJournalIsKeptAndNamed)
          [](const std::string &o, const std::string &n) { return n.substr(0, o.size() + 1024); }},
         {"a longer text, grown before any of its bytes reached the disk", true,
          [](const std::string &o, const std::string &) { return o + std::string(1024, '\0'); }},
+        // Of the new text's size, but not the new text: only the new text's
+        // hash could tell, and it is damaged.
+        {"a text of the new size, its last sector old", false,
+         [](const std::string &o, const std::string &n) {
+             return n.substr(0, n.size() - 600) + o.substr(n.size() - 600, 600);
+         }},
     };
     for (const Torn &t : torns) {
     SCOPED_TRACE(t.name);
@@ -1400,7 +1406,7 @@ TEST_F(JournalTest, TrustFollowsTheBooksAcl)
     }
 }
 
-// A journal is read a piece at a time, nothing of it mapped: a file under
+// A journal is read a piece at a time (the library maps no file): a file under
 // its name that is longer or shorter than its header says is refused before
 // more of it is read, however large it is, and a large one is compared and
 // copied in pieces.
@@ -1408,11 +1414,10 @@ TEST_F(JournalTest, AJournalIsReadInPiecesAndItsSizeFirst)
 {
     static std::size_t largest;
     static std::size_t total;
-    static std::size_t mapped;
     static FileIo real;
     real = contacts::detail::Io();
     const auto count = [] {
-        largest = total = mapped = 0;
+        largest = total = 0;
     };
     const ScopedFileIo seam([](FileIo &io) {
         io.pread = [](int fd, void *buf, size_t n, off_t offset) {
@@ -1420,11 +1425,6 @@ TEST_F(JournalTest, AJournalIsReadInPiecesAndItsSizeFirst)
             largest = std::max(largest, n);
             total += got > 0 ? static_cast<std::size_t>(got) : 0;
             return got;
-        };
-        io.mmap = [](void *address, size_t length, int protection, int flags, int fd, off_t offset) {
-            if (fd >= 0)
-                ++mapped;
-            return real.mmap(address, length, protection, flags, fd, offset);
         };
     });
     {
@@ -1454,7 +1454,6 @@ TEST_F(JournalTest, AJournalIsReadInPiecesAndItsSizeFirst)
         EXPECT_EQ(Load(path), kNoError);
         EXPECT_TRUE(ReadBytes(path) == newText);
         EXPECT_LE(largest, std::size_t(1) << 20) << "a read larger than a piece";
-        EXPECT_EQ(mapped, 0u) << "a file was mapped";
     }
 }
 

@@ -65,8 +65,6 @@ FileIo &Io()
         ::lseek,
         [](int fd, int command, int flags) { return ::fcntl(fd, command, flags); },
         ::poll,
-        ::mmap,
-        ::munmap,
         ::madvise,
         [](int fd, void *buf, size_t size) { return ::getdents64(fd, buf, size); },
         ::fallocate,

@@ -23,7 +23,7 @@ namespace contacts::detail {
 
 // The system calls of the library, replaceable so that tests can make them
 // fail, or stop the process at one of them. Each fails as the system call
-// does: -1 with errno set (mmap: MAP_FAILED); umask and geteuid cannot.
+// does: -1 with errno set; umask and geteuid cannot.
 struct FileIo
 {
     // Opening and closing. The book a save writes, its temporary files and
@@ -44,8 +44,6 @@ struct FileIo
     // The file status flags: F_GETFL, or F_SETFL with flags.
     int (*fcntl)(int fd, int command, int flags);
     int (*poll)(struct pollfd *fds, nfds_t count, int timeout);
-    void *(*mmap)(void *address, size_t length, int protection, int flags, int fd, off_t offset);
-    int (*munmap)(void *address, size_t length);
     int (*madvise)(void *address, size_t length, int advice);
     // The entries of the folder open as fd, as struct linux_dirent64
     // records; 0 at its end.

@@ -12,7 +12,6 @@
 #include <sched.h>
 #include <cstdint>
 #include <string>
-#include <sys/mman.h>
 #include <tuple>
 #include <type_traits>
 #include <unistd.h>
@@ -127,8 +126,7 @@ inline constexpr auto kSeamCalls = std::make_tuple(
     &contacts::detail::FileIo::open, &contacts::detail::FileIo::openat, &contacts::detail::FileIo::mkostemp,
     &contacts::detail::FileIo::close, &contacts::detail::FileIo::read, &contacts::detail::FileIo::pread,
     &contacts::detail::FileIo::writev, &contacts::detail::FileIo::lseek, &contacts::detail::FileIo::fcntl,
-    &contacts::detail::FileIo::poll, &contacts::detail::FileIo::mmap, &contacts::detail::FileIo::munmap,
-    &contacts::detail::FileIo::madvise, &contacts::detail::FileIo::getdents64, &contacts::detail::FileIo::fallocate,
+    &contacts::detail::FileIo::poll, &contacts::detail::FileIo::madvise, &contacts::detail::FileIo::getdents64, &contacts::detail::FileIo::fallocate,
     &contacts::detail::FileIo::ftruncate, &contacts::detail::FileIo::fsync, &contacts::detail::FileIo::syncfs,
     &contacts::detail::FileIo::startWriteBack,
     &contacts::detail::FileIo::fstat, &contacts::detail::FileIo::fstatat, &contacts::detail::FileIo::faccessat,
@@ -143,7 +141,7 @@ inline constexpr auto kSeamCalls = std::make_tuple(
 inline constexpr std::size_t kSeamCallCount = std::tuple_size_v<std::remove_const_t<decltype(kSeamCalls)>>;
 inline constexpr const char *kSeamCallNames[kSeamCallCount] = {
     "open",      "openat",     "mkostemp",  "close",      "read",        "pread",           "writev",
-    "lseek",     "fcntl",      "poll",      "mmap",       "munmap",      "madvise",  "getdents64",
+    "lseek",     "fcntl",      "poll",      "madvise",  "getdents64",
     "fallocate", "ftruncate",  "fsync",     "syncfs",     "startWriteBack", "fstat",       "fstatat",         "faccessat",
     "readlinkat", "generation", "birthTime", "flock",     "nanosleep",   "rename",          "renameNoReplace",
     "linkat",    "unlink",     "fchown",    "fchmod",     "umask",       "geteuid",         "flistxattr",
@@ -154,9 +152,9 @@ static_assert(sizeof(contacts::detail::FileIo) == kSeamCallCount * sizeof(void (
 // Puts hooks around every call of the file seam, and the seam back as it
 // found it when it goes out of scope. Before each call, before(call) is
 // told which one it is (its index in kSeamCalls) and returns 0 for the call
-// to be made, or the error it is to fail with instead (-1, or MAP_FAILED,
-// with errno set; umask and geteuid cannot fail and are made, and a close
-// or munmap that fails has been made, as on Linux); after(call)
+// to be made, or the error it is to fail with instead (-1 with errno set;
+// umask and geteuid cannot fail and are made, and a close that fails has
+// been made, as on Linux); after(call)
 // is told once a call that was made returned. The hooks may be called from
 // several threads at once.
 class ScopedSeamHooks
@@ -178,9 +176,7 @@ public:
 
 private:
     static constexpr std::size_t kClose = 3;
-    static constexpr std::size_t kMunmap = 11;
     static_assert(std::get<kClose>(kSeamCalls) == &contacts::detail::FileIo::close);
-    static_assert(std::get<kMunmap>(kSeamCalls) == &contacts::detail::FileIo::munmap);
 
     template <class Member>
     struct Hooked;
@@ -191,14 +187,10 @@ private:
         static Result Call(Args... args)
         {
             if (const int error = s_before ? s_before(I) : 0) {
-                // A close that fails has closed the descriptor all the same,
-                // and munmap fails only for what was never mapped.
-                if constexpr (I == kClose || I == kMunmap)
+                // A close that fails has closed the descriptor all the same.
+                if constexpr (I == kClose)
                     (s_real.*std::get<I>(kSeamCalls))(args...);
-                if constexpr (std::is_pointer_v<Result>) {
-                    errno = error;
-                    return reinterpret_cast<Result>(MAP_FAILED);
-                } else if constexpr (std::is_signed_v<Result>) {
+                if constexpr (std::is_signed_v<Result>) {
                     errno = error;
                     return Result(-1);
                 }
