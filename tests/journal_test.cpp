@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -1412,16 +1413,20 @@ TEST_F(JournalTest, TrustFollowsTheBooksAcl)
 // copied in pieces.
 TEST_F(JournalTest, AJournalIsReadInPiecesAndItsSizeFirst)
 {
+    // The reads of a large book's parts come from threads of their own.
+    static std::mutex mutex;
     static std::size_t largest;
     static std::size_t total;
     static FileIo real;
     real = contacts::detail::Io();
     const auto count = [] {
+        const std::lock_guard<std::mutex> lock(mutex);
         largest = total = 0;
     };
     const ScopedFileIo seam([](FileIo &io) {
         io.pread = [](int fd, void *buf, size_t n, off_t offset) {
             const ssize_t got = real.pread(fd, buf, n, offset);
+            const std::lock_guard<std::mutex> lock(mutex);
             largest = std::max(largest, n);
             total += got > 0 ? static_cast<std::size_t>(got) : 0;
             return got;

@@ -630,12 +630,14 @@ bool StillNeeded(const JournalView &view, const std::string &journal, const std:
             return true;
         const bool sameNumber = static_cast<uint64_t>(st.st_dev) == view.header.device
                                 && static_cast<uint64_t>(st.st_ino) == view.header.inode;
-        if (!SameFile(view, st, id, path)
-            && !(sameNumber && MarkOf(file.Get(), [](int) {}).journal == journal)) {
-            // The book's number, now another file's.
-            if (sameNumber)
-                return false;
-            continue;
+        if (!SameFile(view, st, id, path)) {
+            if (!sameNumber)
+                continue;
+            // The book's number, now another file's, unless its mark names
+            // the journal; a mark that cannot be read leaves the journal.
+            bool unreadable = false;
+            if (MarkOf(file.Get(), [&](int) { unreadable = true; }).journal != journal)
+                return unreadable;
         }
         const std::size_t size = static_cast<std::size_t>(st.st_size);
         try {
