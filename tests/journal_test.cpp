@@ -1624,3 +1624,18 @@ TEST_F(JournalTest, ACompletionFlushesTheBookBeforeItsJournalGoes)
     EXPECT_EQ(events, expected);
     EXPECT_TRUE(ReadBytes(path) == newText);
 }
+
+// A book its owner may write but not read is saved as before: its mark, if
+// any, is not theirs to see.
+TEST_F(JournalTest, ABookThatMayOnlyBeWrittenIsSaved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to act as another user";
+    TempDir folder;
+    ASSERT_EQ(::chown(folder.Path().c_str(), kOwner, kOwner), 0);
+    const std::string book = folder.File("book.csv");
+    MakeBook(book, 0200, kOwner, kOwner);
+    EXPECT_EQ(RunAsOrdinaryUser([&] { return ErrorOf([&] { SaveContactsFile(book, table); }); }, kOwner, kOwner),
+              kNoError);
+    EXPECT_EQ(ReadBytes(book), newBytes);
+}

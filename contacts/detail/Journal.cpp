@@ -107,7 +107,9 @@ Mark MarkOf(int book, const std::function<void(int error)> &fail)
     char value[4200];
     const ssize_t n = Io().fgetxattr(book, kMarkName, value, sizeof value);
     if (n < 0) {
-        if (errno == ENODATA || MarksNotKept(errno))
+        // A book the user may write but not read (whose text a load could
+        // not read either) shows no mark to them.
+        if (errno == ENODATA || MarksNotKept(errno) || errno == EACCES || errno == EPERM)
             return mark;
         // ERANGE: longer than any mark: not one of this program's; it
         // still says a rewrite may be under way.
