@@ -165,6 +165,67 @@ std::string DamageMessage(const std::string &journal, const std::string &book)
            + (mark.empty() ? "" : " and " + mark);
 }
 
+// Records, in order, what a save or a load does to a book through the file
+// seam: its writes (a run of them as one), its flushes, its mark set and
+// removed, and a journal removed.
+class BookEvents
+{
+    static auto Install(const std::string &book)
+    {
+        s_inode = StatOf(book).st_ino;
+        s_events.clear();
+        s_real = contacts::detail::Io();
+        return [](FileIo &io) {
+            io.writev = [](int fd, const struct iovec *pieces, int count) {
+                if (OnBook(fd))
+                    Note("write the book");
+                return s_real.writev(fd, pieces, count);
+            };
+            io.fsync = [](int fd) {
+                if (OnBook(fd))
+                    Note("flush the book");
+                return s_real.fsync(fd);
+            };
+            io.fsetxattr = [](int fd, const char *name, const void *value, size_t size, int flags) {
+                if (std::string(name) == "user.velquorn.journal")
+                    Note("mark");
+                return s_real.fsetxattr(fd, name, value, size, flags);
+            };
+            io.fremovexattr = [](int fd, const char *name) {
+                if (std::string(name) == "user.velquorn.journal")
+                    Note("unmark");
+                return s_real.fremovexattr(fd, name);
+            };
+            io.unlink = [](const char *name) {
+                if (std::string(name).find(".journal") != std::string::npos)
+                    Note("remove the journal");
+                return s_real.unlink(name);
+            };
+        };
+    }
+
+public:
+    explicit BookEvents(const std::string &book) : m_seam(Install(book)) {}
+    const std::vector<std::string> &Events() const { return s_events; }
+
+private:
+    static bool OnBook(int fd)
+    {
+        struct stat st = {};
+        return ::fstat(fd, &st) == 0 && st.st_ino == s_inode;
+    }
+    static void Note(const std::string &event)
+    {
+        if (s_events.empty() || s_events.back() != event)
+            s_events.push_back(event);
+    }
+
+    static inline ino_t s_inode = 0;
+    static inline std::vector<std::string> s_events;
+    static inline FileIo s_real;
+    ScopedFileIo m_seam;
+};
+
 class JournalTest : public FileSystemTest
 {
 protected:
@@ -1124,50 +1185,10 @@ TEST_F(JournalTest, TheMarkLastsFromBeforeTheFirstByteUntilTheJournalGoes)
     if (!KeepsMarks(dir.Path()))
         GTEST_SKIP() << "the file system keeps no extended attributes";
     ASSERT_EQ(::link(path.c_str(), dir.File("other-name.csv").c_str()), 0);
-    static ino_t bookInode;
-    bookInode = StatOf(path).st_ino;
-    static std::vector<std::string> events;
-    static FileIo real;
-    events.clear();
-    real = contacts::detail::Io();
-    static const auto onBook = [](int fd) {
-        struct stat st = {};
-        return ::fstat(fd, &st) == 0 && st.st_ino == bookInode;
-    };
-    static const auto note = [](const std::string &event) {
-        if (events.empty() || events.back() != event)
-            events.push_back(event);
-    };
-    const ScopedFileIo seam([](FileIo &io) {
-        io.writev = [](int fd, const struct iovec *pieces, int count) {
-            if (onBook(fd))
-                note("write the book");
-            return real.writev(fd, pieces, count);
-        };
-        io.fsync = [](int fd) {
-            if (onBook(fd))
-                note("flush the book");
-            return real.fsync(fd);
-        };
-        io.fsetxattr = [](int fd, const char *name, const void *value, size_t size, int flags) {
-            if (std::string(name) == "user.velquorn.journal")
-                note("mark");
-            return real.fsetxattr(fd, name, value, size, flags);
-        };
-        io.fremovexattr = [](int fd, const char *name) {
-            if (std::string(name) == "user.velquorn.journal")
-                note("unmark");
-            return real.fremovexattr(fd, name);
-        };
-        io.unlink = [](const char *name) {
-            if (std::string(name).find(".journal") != std::string::npos)
-                note("remove the journal");
-            return real.unlink(name);
-        };
-    });
+    const BookEvents events(path);
     ASSERT_EQ(ErrorOf([&] { SaveContactsFile(path, table); }), kNoError);
-    EXPECT_EQ(events, (std::vector<std::string>{"mark", "flush the book", "write the book", "flush the book", "unmark",
-                                                "flush the book", "remove the journal"}));
+    EXPECT_EQ(events.Events(), (std::vector<std::string>{"mark", "flush the book", "write the book", "flush the book",
+                                                         "unmark", "flush the book", "remove the journal"}));
     EXPECT_EQ(ReadBytes(path), newBytes);
     EXPECT_EQ(MarkOn(path), "");
 }
@@ -1584,44 +1605,13 @@ TEST_F(JournalTest, ACompletionFlushesTheBookBeforeItsJournalGoes)
     WriteBytes(path, oldText);
     WriteJournal(path, newText);
     LeaveInPlace(path, newText.substr(0, 8192) + oldText.substr(8192));
-    static ino_t bookInode;
-    bookInode = StatOf(path).st_ino;
-    static std::vector<std::string> events;
-    static FileIo real;
-    events.clear();
-    real = contacts::detail::Io();
-    static const auto onBook = [](int fd) {
-        struct stat st = {};
-        return ::fstat(fd, &st) == 0 && st.st_ino == bookInode;
-    };
-    const ScopedFileIo seam([](FileIo &io) {
-        io.writev = [](int fd, const struct iovec *pieces, int count) {
-            if (onBook(fd) && (events.empty() || events.back() != "write the book"))
-                events.push_back("write the book");
-            return real.writev(fd, pieces, count);
-        };
-        io.fsync = [](int fd) {
-            if (onBook(fd))
-                events.push_back("flush the book");
-            return real.fsync(fd);
-        };
-        io.fremovexattr = [](int fd, const char *name) {
-            if (std::string(name) == "user.velquorn.journal")
-                events.push_back("unmark");
-            return real.fremovexattr(fd, name);
-        };
-        io.unlink = [](const char *name) {
-            if (std::string(name).find(".journal") != std::string::npos)
-                events.push_back("remove the journal");
-            return real.unlink(name);
-        };
-    });
+    const BookEvents events(path);
     EXPECT_EQ(Load(path), kNoError);
     std::vector<std::string> expected = {"write the book", "flush the book"};
     if (KeepsMarks(dir.Path()))
         expected.insert(expected.end(), {"unmark", "flush the book"});
     expected.push_back("remove the journal");
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(events.Events(), expected);
     EXPECT_TRUE(ReadBytes(path) == newText);
 }
 
