@@ -844,26 +844,24 @@ Outcome Complete(const JournalBook &book, Journal::Purpose purpose, int journal,
         FailRead();
     const std::size_t size = static_cast<std::size_t>(bs.st_size);
 
-    // What the book holds, read a piece at a time beside the journal.
-    bool wholeNew = false;
-    bool wholeOld = false;
-    bool mixed = false;
-    try {
-        wholeNew = IsWholeNew(view, readable, size);
-        wholeOld = !wholeNew && IsWholeOld(view, readable, size);
-        mixed = !wholeNew && view.textOk && IsOldAndNewMixed(view, readable, size);
-    } catch (const Unreadable &) {
-        FailRead();
-    }
+    // What the book holds, read a piece at a time beside the journal; a
+    // read that fails tells nothing of it.
+    const auto holds = [&](bool (*check)(const JournalView &, int, std::size_t)) {
+        try {
+            return check(view, readable, size);
+        } catch (const Unreadable &) {
+            FailRead();
+        }
+    };
     Outcome outcome = Outcome::kSettled;
     int marked = book.fd;
     FileHandle opened;
-    if (wholeNew) {
+    if (holds(IsWholeNew)) {
         // The rewrite reached the disk; only its journal was left.
     } else if (!view.textOk) {
-        if (!wholeOld)
+        if (!holds(IsWholeOld))
             FailDamaged(path, book);
-    } else if (mixed) {
+    } else if (holds(IsOldAndNewMixed)) {
         int writable = book.writable ? book.fd : -1;
         if (writable < 0) {
             opened.Reset(Io().open(SelfLink(book.fd).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
@@ -878,7 +876,7 @@ Outcome Complete(const JournalBook &book, Journal::Purpose purpose, int journal,
             }
             // Only a user who may write the book completes it; a whole old
             // text is still the book.
-            if (wholeOld)
+            if (holds(IsWholeOld))
                 return Outcome::kSettled;
             throw Error("Cannot open file \"" + book.fullName
                         + "\". Its last save did not finish, and only a user who may write it can complete it");
