@@ -1629,3 +1629,33 @@ TEST_F(JournalTest, ABookThatMayOnlyBeWrittenIsSaved)
               kNoError);
     EXPECT_EQ(ReadBytes(book), newBytes);
 }
+
+// A journal that ends early while it is read (cut by another program after
+// its size was checked) is refused as damaged; the read does not wait for
+// bytes that never come.
+TEST_F(JournalTest, AJournalThatEndsWhileItIsReadIsRefused)
+{
+    const std::string newText = NewText(oldText, false);
+    WriteBytes(path, oldText);
+    WriteJournal(path, newText);
+    const std::string journal = JournalsIn(dir.Path()).front();
+    const std::string torn = newText.substr(0, 8192) + oldText.substr(8192);
+    LeaveInPlace(path, torn);
+    static ino_t journalInode;
+    journalInode = StatOf(journal).st_ino;
+    static FileIo real;
+    real = contacts::detail::Io();
+    {
+        const ScopedFileIo seam([](FileIo &io) {
+            io.pread = [](int fd, void *buf, size_t n, off_t offset) -> ssize_t {
+                struct stat st = {};
+                if (offset > 0 && ::fstat(fd, &st) == 0 && st.st_ino == journalInode)
+                    return 0;
+                return real.pread(fd, buf, n, offset);
+            };
+        });
+        EXPECT_EQ(Load(path), DamageMessage(journal, path));
+    }
+    EXPECT_TRUE(ReadBytes(path) == torn);
+    EXPECT_EQ(JournalsIn(dir.Path()).size(), 1u);
+}
